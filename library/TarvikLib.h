@@ -1,0 +1,177 @@
+/*
+ * TarvikLib: the host side of the Tarvik controller board's serial link.
+ *
+ * The board hangs on a serial port (on a Raspberry Pi, /dev/ttyAMA0) at
+ * 115200 baud, 8N1, raw. Every exchange is one request frame from the host
+ * and one reply frame from the board:
+ *
+ *     0x01  address  command  N  payload[N]  checksum  0x04
+ *
+ * where checksum = (address + command + N + sum of payload) mod 256. The
+ * payload is not escaped; the length field alone delimits it.
+ *
+ * Errors and waits, the one rule:
+ *   - TarvikInit either opens the port or ends the process: it prints
+ *     "Error - Unable to open '<device>'.  Ensure it is not in use by another
+ *     application" on standard output and exits with status 1. A port that
+ *     another program holds (exclusive flock) counts as one that cannot be
+ *     opened.
+ *   - By default a wait for the board has no bound. Waiting costs no CPU (the
+ *     library sleeps in poll()). After a few seconds of silence the library
+ *     says once on standard error that it is still waiting, and goes on.
+ *   - TarvikTimeout(ms) sets a bound. A board operation whose reply does not
+ *     arrive in time returns, and TarvikStatus() says TARVIK_TIMEOUT; the
+ *     value it returned is then meaningless.
+ *   - A reply whose checksum does not match is still delivered as received;
+ *     TarvikStatus() says TARVIK_BAD_CHECKSUM.
+ *   - A port that fails for good (hang-up, I/O error, end of file) ends the
+ *     wait. Byte and frame functions return -1 with errno set; a board
+ *     operation, which has no error result, prints a message naming the
+ *     device on standard error and exits with status 1.
+ *
+ * Not thread-safe: one thread talks to one board. All state is static.
+ * The header compiles as C and as C++; every name has C linkage.
+ */
+#ifndef TARVIKLIB_H
+#define TARVIKLIB_H
+
+#include <termios.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Library-wide state ------------------------------------------------ */
+
+/* Descriptor of the open port, -1 while none is open. */
+extern int serial;
+/* The terminal settings TarvikInit read from the port and applied to it. */
+extern struct termios options;
+/* Scratch buffer: request payload before sending, reply payload after. A
+ * reply payload is at most 255 bytes; the 256th byte leaves room for a
+ * terminating zero. Programs may use it (e.g. as getProductID's text). */
+extern unsigned char buffer[256];
+/* Address put into every command frame (0). No library call changes it. */
+extern int myaddr;
+/* Address, command and payload length of the last reply received. */
+extern int adr;
+extern int cm;
+extern int ln;
+
+/* ---- Port and bytes ---------------------------------------------------- */
+
+/* Opens device (e.g. "/dev/ttyAMA0") read/write, non-blocking, not as the
+ * controlling terminal; takes an exclusive advisory lock on it; sets it to
+ * raw 115200 baud 8N1 (the speed argument is accepted and ignored: the line
+ * always runs at 115200); discards input that arrived before; stores the
+ * descriptor in `serial` and returns it. A port already open in `serial` is
+ * closed first. On failure prints the open-failure message on standard
+ * output and exits with status 1: it never returns an error. */
+int TarvikInit(const char* device, int speed);
+
+/* Closes `serial` if a port is open and sets it back to -1. */
+void TarvikExit(void);
+
+/* Writes the low 8 bits of byte to port with one write call. Returns 1, or
+ * -1 with errno set. A port whose output is full is waited on, not dropped. */
+int com_put_byte(int port, int byte);
+
+/* Returns the next byte received on port, 0-255. Waits (no CPU) until one
+ * arrives. Returns -1 with errno set when the wait ends without a byte:
+ * ETIMEDOUT when the bound set by TarvikTimeout passed; another errno (e.g.
+ * EIO, or ENODATA for end of file) when the port failed for good. */
+int com_get_byte(int port);
+
+/* Reads and discards bytes until one equal to the low 8 bits of byte has
+ * been read, and returns it. The bound of TarvikTimeout covers the whole
+ * wait. Returns -1 as com_get_byte does. */
+int com_wait_byte(int port, int byte);
+
+/* ---- Frames ------------------------------------------------------------ */
+
+/* Sends one frame: start byte, the low 8 bits of address, command, the low
+ * 8 bits of length, the length data bytes, checksum, end byte. Keep length
+ * at 255 or less. */
+void com_put_packet(int port, int address, unsigned char command, const unsigned char* data,
+                    int length);
+
+/* Receives one frame: skips input up to a start byte, stores address,
+ * command and length in the cells given (each may be NULL: the field is
+ * read and dropped) as soon as each arrives, the payload in data[0..N-1]
+ * (data must have room for 255 bytes; bytes beyond N are left as they
+ * were), reads the checksum and skips input up to the end byte.
+ * Returns TARVIK_OK (0) for a frame whose checksum matches,
+ * TARVIK_BAD_CHECKSUM for one that does not (delivered all the same), and
+ * -1 with errno set (as com_get_byte) when no complete frame arrived. */
+int com_get_packet(int port, int* address, unsigned char* command, unsigned char* data,
+                   int* length);
+
+/* Raw frames on `serial`, for commands without an operation of their own:
+ * putPacket sends with address 1 and the low 8 bits of command; getPacket
+ * reads the reply (its address is dropped) and returns as com_get_packet. */
+void putPacket(int command, const unsigned char* data, int length);
+int getPacket(unsigned char* command, unsigned char* data, int* length);
+
+/* ---- Board operations -------------------------------------------------- *
+ * Each is one request/reply exchange on `serial` with address `myaddr`:
+ * the request payload is built in `buffer`, the reply lands in `buffer`,
+ * `adr`, `cm` and `ln`. Pins, modes and 8-bit values travel as the low 8 bits
+ * of their argument; 16-bit values low byte first. Results are unsigned and
+ * read from reply payload position 1 (and 2 for 16-bit results). Operations
+ * that change the board return once the board's reply (the acknowledgement)
+ * has arrived. TarvikStatus() tells how the exchange ended.
+ *
+ *  operation        code  request payload        result
+ *  getProductID       0   text[0]                the text (see below)
+ *  readMode          11   pin                    reply[1]
+ *  pinMode           12   pin, mode              -
+ *  digitalRead       13   pin                    reply[1]
+ *  digitalWrite      14   pin, value             -
+ *  analogRead        15   pin                    reply[1] | reply[2] << 8
+ *  analogReadRaw     16   pin                    reply[1] | reply[2] << 8
+ *  analogWrite       17   pin, value             -
+ *  servoWrite        18   pin, value lo, hi      -
+ *  servoRead         19   pin                    reply[1] | reply[2] << 8
+ *  readDistance      20   pin                    millimetres, reply[1..2]
+ */
+
+/* Asks for the board's identification text. Sends text[0] as a one-byte
+ * payload; the reply payload goes into text (room for 256 bytes), ended
+ * with a zero right after it; prints it as a line on standard output,
+ * flushes, and returns text. Without a reply in time the text is empty. */
+unsigned char* getProductID(unsigned char* text);
+
+unsigned int readMode(int pin);
+/* Mode 0 makes a pin an input, 32 a servo output; other modes are the
+ * board's own. */
+void pinMode(int pin, int mode);
+unsigned int digitalRead(int pin);
+void digitalWrite(int pin, int value);
+unsigned int analogRead(int pin);
+unsigned int analogReadRaw(int pin);
+void analogWrite(int pin, int value);
+/* Servo positions run from 500 to 2500. */
+void servoWrite(int pin, int value);
+unsigned int servoRead(int pin);
+unsigned int readDistance(int pin);
+
+/* ---- Waiting and status ------------------------------------------------ */
+
+/* How the last board operation (or getPacket) ended. */
+#define TARVIK_OK 0           /* a reply arrived and its checksum matched */
+#define TARVIK_TIMEOUT 1      /* no complete reply within the bound */
+#define TARVIK_BAD_CHECKSUM 2 /* a reply arrived, its checksum did not match */
+
+/* Bounds every wait for the board to timeout_ms milliseconds: a byte for
+ * com_get_byte, the whole frame for com_get_packet and the operations.
+ * timeout_ms <= 0 removes the bound (the default: wait for ever). */
+void TarvikTimeout(int timeout_ms);
+
+/* TARVIK_OK, TARVIK_TIMEOUT or TARVIK_BAD_CHECKSUM for the last exchange. */
+int TarvikStatus(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVIKLIB_H */
