@@ -69,9 +69,10 @@ const char* describe_port(int port) {
     return described;
 }
 
-// Sleeps in poll() until port is ready for events. Returns 0 when ready, or
-// -1 with errno: ETIMEDOUT once the deadline has passed, EIO when the port
-// hung up or failed, EBADF for a descriptor that is not open.
+// Sleeps in poll() until port is ready for events. Returns what poll() saw
+// (events that are ready, perhaps with POLLHUP) when ready, or
+// -1 with errno: ETIMEDOUT once the deadline has passed, ECONNRESET when the
+// port hung up, EIO when it failed, EBADF for a descriptor that is not open.
 int wait_for(int port, short events, long long deadline) {
     const long long started = monotonic_ms();
     bool silence_named = false;
@@ -105,8 +106,8 @@ int wait_for(int port, short events, long long deadline) {
             return -1;
         }
         // Bytes still queued are delivered before a hang-up is reported.
-        if (watched.revents & events) return 0;
-        errno = EIO;
+        if (watched.revents & events) return watched.revents;
+        errno = (watched.revents & POLLHUP) ? ECONNRESET : EIO;
         return -1;
     }
 }
@@ -114,7 +115,7 @@ int wait_for(int port, short events, long long deadline) {
 // Reads between 1 and count bytes, waiting for the first. Returns how many,
 // or -1 with errno (see wait_for; ENODATA for end of file).
 ssize_t read_some(int port, unsigned char* into, std::size_t count, long long deadline) {
-    bool reported_ready = false;
+    int seen = 0;  // what poll() last reported
     for (;;) {
         const ssize_t got = read(port, into, count);
         if (got > 0) return got;
@@ -122,12 +123,12 @@ ssize_t read_some(int port, unsigned char* into, std::size_t count, long long de
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         // A terminal whose minimum count is 0 returns 0 for "nothing yet";
         // 0 after poll() said readable is the end of the input.
-        if (got == 0 && reported_ready) {
-            errno = ENODATA;
+        if (got == 0 && seen != 0) {
+            errno = (seen & POLLHUP) ? ECONNRESET : ENODATA;
             return -1;
         }
-        if (wait_for(port, POLLIN, deadline) < 0) return -1;
-        reported_ready = true;
+        seen = wait_for(port, POLLIN, deadline);
+        if (seen < 0) return -1;
     }
 }
 
@@ -201,9 +202,15 @@ unsigned char frame_sum(int address, unsigned char command, int length, const un
 
 // ---- Command layer --------------------------------------------------------
 
+const char* describe_failure(int error) {
+    if (error == ECONNRESET) return "the port hung up";
+    if (error == ENODATA) return "end of file";
+    return std::strerror(error);
+}
+
 [[noreturn]] void port_lost(int error) {
     std::fprintf(stderr, "Error - Lost the board on '%s': %s\n", describe_port(serial),
-                 std::strerror(error));
+                 describe_failure(error));
     std::exit(1);
 }
 

@@ -78,8 +78,9 @@ int com_put_byte(int port, int byte);
 
 /* Returns the next byte received on port, 0-255. Waits (no CPU) until one
  * arrives. Returns -1 with errno set when the wait ends without a byte:
- * ETIMEDOUT when the bound set by TarvikTimeout passed; another errno (e.g.
- * EIO, or ENODATA for end of file) when the port failed for good. */
+ * ETIMEDOUT when the bound set by TarvikTimeout passed; another errno when
+ * the port failed for good: ECONNRESET or EIO for a hang-up, EIO for an I/O
+ * error, ENODATA for end of file, EBADF for a descriptor that is not open. */
 int com_get_byte(int port);
 
 /* Reads and discards bytes until one equal to the low 8 bits of byte has

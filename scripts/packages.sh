@@ -1,0 +1,32 @@
+# Installs the Debian packages given that are not installed yet. Sourced by
+# the other scripts. Uses sudo when not root.
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if ! command -v apt-get >/dev/null 2>&1; then
+        echo "Please install these packages: ${missing[*]}" >&2
+        return 1
+    fi
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Not root and no sudo: please install ${missing[*]} as root" >&2
+            return 1
+        fi
+        as_root=(sudo)
+    fi
+    echo "Installing from Debian's packages: ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the library, the programs and the emulator needs.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
+# What the tests need on top.
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils)

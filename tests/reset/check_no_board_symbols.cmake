@@ -1,0 +1,39 @@
+cmake_minimum_required(VERSION 3.16)
+# Fails when PROGRAM has a symbol (defined or referenced) of the board link library.
+# pinMode and digitalWrite are left out: wiringPi has functions of those names too.
+set(board_symbols
+    TarvikInit TarvikExit TarvikTimeout TarvikStatus
+    com_put_byte com_get_byte com_wait_byte com_put_packet com_get_packet
+    putPacket getPacket getProductID readMode digitalRead analogRead analogReadRaw analogWrite
+    servoWrite servoRead readDistance
+    serial options buffer myaddr adr cm ln)
+
+execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE listing ERROR_VARIABLE nm_errors
+                RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm ${PROGRAM} failed: ${nm_errors}")
+endif()
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "([^ \t]+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+# A listing without the tool's own calls would prove nothing (e.g. a stripped program).
+if(NOT "wiringPiSetupGpio" IN_LIST names)
+  message(FATAL_ERROR "${PROGRAM}: nm shows no wiringPiSetupGpio; cannot check its symbols")
+endif()
+
+set(found "")
+foreach(symbol IN LISTS board_symbols)
+  if(symbol IN_LIST names)
+    list(APPEND found ${symbol})
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${PROGRAM} carries board link library symbols: ${found}")
+endif()
+message(STATUS "${PROGRAM}: no board link library symbols")

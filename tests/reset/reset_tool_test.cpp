@@ -1,0 +1,153 @@
+// The board reset tool as a built program: the build against the recording double shows the
+// calls it makes and their timing; the real build shows how it fails where there is no GPIO.
+#include <glob.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using reset_test::ChildRun;
+using reset_test::runChild;
+
+constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
+
+struct RecordedCall {
+    std::chrono::steady_clock::time_point at;
+    std::string call;  // name and arguments, e.g. "pinMode 17 1"
+};
+
+const std::vector<std::string> kOnePulse = {"wiringPiSetupGpio", "pinMode 17 1",
+                                            "digitalWrite 17 0", "digitalWrite 17 1", "delay 500"};
+
+class RecordedResetTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tarvik-reset-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        recordPath_ = dir_ + "/calls";
+    }
+    void TearDown() override {
+        std::remove(recordPath_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    ChildRun run(const std::vector<std::string>& args = {},
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+        env.emplace_back("TARVIK_RESET_RECORD", recordPath_);
+        return runChild(TARVIK_RESET_RECORDED, args, env, kRunBound);
+    }
+
+    std::vector<RecordedCall> calls() const {
+        std::vector<RecordedCall> result;
+        std::ifstream in(recordPath_);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            long long ns = 0;
+            fields >> ns >> std::ws;
+            std::string call;
+            std::getline(fields, call);
+            // steady_clock is CLOCK_MONOTONIC, the clock the double stamps calls with.
+            result.push_back(
+                {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)), call});
+        }
+        return result;
+    }
+
+    static std::vector<std::string> names(const std::vector<RecordedCall>& calls) {
+        std::vector<std::string> result;
+        for (const RecordedCall& c : calls) result.push_back(c.call);
+        return result;
+    }
+
+    std::string dir_;
+    std::string recordPath_;
+};
+
+void expectQuietSuccess(const ChildRun& run) {
+    ASSERT_TRUE(run.exited) << "the tool did not end";
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+// Arguments are ignored: the tool behaves the same with or without them.
+class RecordedResetToolArgs : public RecordedResetTool,
+                              public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
+    const ChildRun result = run(GetParam());
+    expectQuietSuccess(result);
+
+    const std::vector<RecordedCall> recorded = calls();
+    ASSERT_EQ(names(recorded), kOnePulse);
+    EXPECT_GE(result.ended - result.started, 500ms);
+    // The half second comes after the release, not before it.
+    EXPECT_GE(result.ended - recorded[3].at, 500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, RecordedResetToolArgs,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--help", "17", "extra"}),
+                         [](const auto& info) {
+                             return std::string(info.param.empty() ? "none" : "ignored");
+                         });
+
+TEST_F(RecordedResetTool, TwoRunsInARowGiveTwoPulses) {
+    expectQuietSuccess(run());
+    expectQuietSuccess(run());
+
+    std::vector<std::string> twoPulses = kOnePulse;
+    twoPulses.insert(twoPulses.end(), kOnePulse.begin(), kOnePulse.end());
+    EXPECT_EQ(names(calls()), twoPulses);
+}
+
+// Where wiringPi is told to return error codes, a failed set-up comes back to the tool, which
+// must not touch the line or claim success.
+TEST_F(RecordedResetTool, FailedSetUpIsReportedAndTheLineIsLeftAlone) {
+    const ChildRun result = run({}, {{"TARVIK_RESET_SETUP_RESULT", "-1"}});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("GPIO set-up failed"), std::string::npos) << result.err;
+    EXPECT_EQ(names(calls()), std::vector<std::string>{"wiringPiSetupGpio"});
+}
+
+bool machineHasGpioChips() {
+    glob_t found{};
+    const bool any = glob("/dev/gpiochip*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
+TEST(RealResetTool, WithoutGpioFailsAtSetUpNamingTheMissingChip) {
+    if (!TARVIK_RESET_WITH_OUR_LAYER) GTEST_SKIP() << "built against the installed wiringPi";
+    // On a machine with GPIO this would really pulse GPIO 17.
+    if (machineHasGpioChips()) GTEST_SKIP() << "this machine has GPIO chips";
+
+    const ChildRun result = runChild(TARVIK_RESET_REAL, {}, {}, kRunBound);
+    ASSERT_TRUE(result.exited) << "the tool did not end";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Tarvik_reset: GPIO set-up failed: no GPIO chip found"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("/dev/gpiochip0"), std::string::npos) << result.err;
+    RecordProperty("run_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  result.ended - result.started)
+                                                  .count()));
+}
+
+}  // namespace

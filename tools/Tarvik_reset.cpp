@@ -1,0 +1,30 @@
+// Tarvik_reset: restarts the Tarvik controller board by pulsing its reset line, which is wired
+// to the host's Broadcom GPIO 17, then gives the board half a second to come up.
+// Arguments are ignored; nothing is printed unless the line could not be driven.
+#include <cstdio>
+
+#include <wiringPi.h>
+
+namespace {
+
+constexpr int kResetPin = 17;         // Broadcom numbering
+constexpr unsigned kStartUpMs = 500;  // time the board gets after the release
+
+}  // namespace
+
+int main() {
+    // wiringPi ends the process itself on a failed set-up; a non-zero result only comes back
+    // when it was told to return error codes, and then the line cannot be driven.
+    if (wiringPiSetupGpio() != 0) {
+        std::fprintf(stderr, "Tarvik_reset: GPIO set-up failed; the board was not reset\n");
+        return 1;
+    }
+    pinMode(kResetPin, OUTPUT);
+    // Low holds the board in reset, high lets it run: the pulse lasts as long as the second
+    // write takes to follow the first.
+    digitalWrite(kResetPin, LOW);
+    digitalWrite(kResetPin, HIGH);
+    delay(kStartUpMs);
+    // The line is left as it is: an output driven high.
+    return 0;
+}

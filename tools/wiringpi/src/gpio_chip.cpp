@@ -1,0 +1,134 @@
+#include "gpio_chip.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tarvik::gpio {
+namespace {
+
+// Labels of the pin controllers that expose the header lines under their Broadcom numbers:
+// Pi 1 to 3 and Zero, Pi 4 and 400, Pi 5 (on older Pi 5 kernels this chip is not gpiochip0).
+constexpr const char* kHeaderChipLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+
+bool isHeaderChipLabel(const std::string& label) {
+    return std::any_of(std::begin(kHeaderChipLabels), std::end(kHeaderChipLabels),
+                       [&](const char* known) { return label == known; });
+}
+
+// N for a name "gpiochipN", -1 for any other name.
+long chipNumber(const char* name) {
+    constexpr char kPrefix[] = "gpiochip";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return -1;
+    const char* digits = name + kPrefixLength;
+    if (*digits == '\0' || std::strlen(digits) > 6) return -1;
+    long number = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        number = number * 10 + (*c - '0');
+    }
+    return number;
+}
+
+// The gpiochipN entries of `devDir`, by N; none when the directory cannot be read.
+std::vector<std::string> chipPaths(const std::string& devDir) {
+    std::vector<std::pair<long, std::string>> found;
+    if (DIR* dir = opendir(devDir.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const long number = chipNumber(entry->d_name);
+            if (number >= 0) found.emplace_back(number, devDir + "/" + entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& chip : found) paths.push_back(std::move(chip.second));
+    return paths;
+}
+
+struct OpenedChip {
+    int fd = -1;
+    int error = 0;  // errno of the failed step when fd is -1
+    gpiochip_info info{};
+};
+
+// Opens `path` and asks it for its chip information, which only a GPIO chip answers.
+OpenedChip openChip(const std::string& path) {
+    OpenedChip chip;
+    chip.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (chip.fd < 0) {
+        chip.error = errno;
+        return chip;
+    }
+    if (ioctl(chip.fd, GPIO_GET_CHIPINFO_IOCTL, &chip.info) < 0) {
+        chip.error = errno;
+        close(chip.fd);
+        chip.fd = -1;
+    }
+    return chip;
+}
+
+}  // namespace
+
+std::string chooseHeaderChip(const std::vector<ChipLabel>& chips, const std::string& fallback) {
+    for (const ChipLabel& chip : chips) {
+        if (isHeaderChipLabel(chip.label)) return chip.path;
+    }
+    return fallback;
+}
+
+std::string describeOpenFailure(const std::string& path, int error) {
+    const std::string cause = path + ": " + std::strerror(error);
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no GPIO chip found (" + cause +
+                   "); this needs a Raspberry Pi, or another Linux board, whose kernel offers the "
+                   "GPIO character device";
+        case EACCES:
+        case EPERM:
+            return "no permission to use the GPIO chip (" + cause +
+                   "); add yourself to the gpio group (sudo usermod -aG gpio $USER, then log in "
+                   "again) or run as root";
+        case ENOTTY:
+        case EINVAL:
+            return path + " is not a GPIO chip (" + std::strerror(error) + ")";
+        default:
+            return "cannot open the GPIO chip (" + cause + ")";
+    }
+}
+
+HeaderChip openHeaderChip(const std::string& devDir) {
+    // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
+    // of them, opening it below names the reason.
+    std::vector<ChipLabel> chips;
+    for (const std::string& path : chipPaths(devDir)) {
+        const OpenedChip chip = openChip(path);
+        if (chip.fd < 0) continue;
+        chips.push_back(
+            {path, std::string(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label))});
+        close(chip.fd);
+    }
+
+    HeaderChip header;
+    header.path = chooseHeaderChip(chips, devDir + "/gpiochip0");
+    const OpenedChip chip = openChip(header.path);
+    if (chip.fd < 0) {
+        header.failure = describeOpenFailure(header.path, chip.error);
+        return header;
+    }
+    header.fd = chip.fd;
+    header.lines = chip.info.lines;
+    return header;
+}
+
+}  // namespace tarvik::gpio
