@@ -32,10 +32,11 @@ namespace {
 // reads each stretch of bytes the receiver is certain to consume in as few
 // calls as the bytes arrive. Both put the same bytes on the wire and take
 // the same bytes off it.
+// TARVIK_FRAME_IO_BYTEWISE builds the byte-by-byte form, for comparison.
 #ifdef TARVIK_FRAME_IO_BYTEWISE
 constexpr bool kWholeFrameIo = false;
 #else
-constexpr bool kWholeFrameIo = false;
+constexpr bool kWholeFrameIo = true;
 #endif
 
 constexpr unsigned char kStartByte = 0x01;

@@ -2,6 +2,7 @@
 // write() that the linker puts in front of the library's calls.
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "board_link_fixture.h"
@@ -45,23 +46,50 @@ class SystemCalls : public BoardLinkTest {
     }
 };
 
-TEST_F(SystemCalls, AFrameIsSevenWritesOneOfThemThePayload) {
+TEST_F(SystemCalls, AFrameIsOneWrite) {
     const unsigned char payload[] = {0x00, 0xF4, 0x01};
     com_put_packet(serial, 0, 0x12, payload, sizeof payload);
-    EXPECT_EQ(write_sizes, (std::vector<std::size_t>{1, 1, 1, 1, 3, 1, 1}));
     com_put_packet(serial, 0, 0x30, nullptr, 0);
-    EXPECT_EQ(write_sizes.size(), 14u) << "the empty payload is still written";
+    EXPECT_EQ(write_sizes, (std::vector<std::size_t>{9, 6}));
+    EXPECT_EQ(hex(pty.drain()), "01 00 12 03 00 F4 01 0A 04 01 00 30 00 30 04");
 }
 
-TEST_F(SystemCalls, AFrameIsReadByteByByte) {
-    Bytes input{0x7F};
-    const Bytes reply = frame(0, 0x13, {0x00, 0xC4, 0x09});
-    input.insert(input.end(), reply.begin(), reply.end());
-    pty.send(input);
-    ASSERT_TRUE(pty.wait_slave_readable());
-    EXPECT_EQ(com_get_packet(serial, nullptr, nullptr, buffer, nullptr), TARVIK_OK);
-    EXPECT_EQ(read_sizes, std::vector<std::size_t>(input.size(), 1));
+TEST_F(SystemCalls, ABytePrimitiveIsOneCallPerByte) {
+    com_put_byte(serial, 0x41);
+    pty.send({0x42});
+    EXPECT_EQ(com_get_byte(serial), 0x42);
+    EXPECT_EQ(write_sizes, std::vector<std::size_t>{1});
+    EXPECT_EQ(read_sizes, std::vector<std::size_t>{1});
 }
+
+// Each read asks for exactly the bytes the receiver is certain to consume:
+// one at a time while it skips, then the header, then payload, checksum and
+// the byte where the end byte belongs.
+struct ReadCase {
+    const char* name;
+    Bytes input;
+    std::vector<std::size_t> reads;
+};
+
+class ReceiverReads : public SystemCalls, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReceiverReads, AskForWhatWillBeConsumed) {
+    const ReadCase& c = GetParam();
+    pty.send(c.input);
+    ASSERT_TRUE(pty.wait_slave_readable());
+    com_get_packet(serial, nullptr, nullptr, buffer, nullptr);
+    EXPECT_EQ(read_sizes, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReceiverReads,
+    ::testing::Values(
+        ReadCase{"clean", {0x01, 0x00, 0x13, 0x03, 0x00, 0xC4, 0x09, 0xE3, 0x04}, {1, 3, 5}},
+        ReadCase{"noise_first", {0x7F, 0x55, 0x01, 0x00, 0x0D, 0x00, 0x0D, 0x04}, {1, 1, 1, 3, 2}},
+        ReadCase{"stray_after_checksum",
+                 {0x01, 0x00, 0x0D, 0x00, 0x0D, 0xAA, 0xBB, 0x04},
+                 {1, 3, 2, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvik::test
