@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds the library and the programs.
+# Builds the library, the programs and the emulator, then runs the distance
+# readout demo against the emulated board until Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-echo "Built: build/release/library/libTarvikLib.a and the programs in build/release/examples/"
+
+build=build/release
+mkdir -p build
+echo "Building in $build ..."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$(nproc)" >/dev/null
+echo "Running Tarvik_readDistance against the emulated board (Ctrl-C to stop)."
+echo "Other programs: $build/sim/tarvik-sim -- $build/examples/Tarvik_servoWrite (or Tarvik_digitalRead)"
+echo
+exec "$build/sim/tarvik-sim" -- "$build/examples/Tarvik_readDistance"
