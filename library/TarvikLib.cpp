@@ -116,6 +116,11 @@ int wait_for(int port, short events, long long deadline) {
 // Reads between 1 and count bytes, waiting for the first. Returns how many,
 // or -1 with errno (see wait_for; ENODATA for end of file).
 ssize_t read_some(int port, unsigned char* into, std::size_t count, long long deadline) {
+    // Checked before reading too, so that a flood of noise cannot outlast it.
+    if (deadline != kNoDeadline && monotonic_ms() > deadline) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     int seen = 0;  // what poll() last reported
     for (;;) {
         const ssize_t got = read(port, into, count);

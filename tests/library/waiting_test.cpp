@@ -1,4 +1,5 @@
 // How waits for the board end: bound, damaged replies, failed ports.
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,16 +32,17 @@ TEST_F(BoardLinkTest, ABoundEndsTheWaitForASilentBoard) {
 TEST_F(BoardLinkTest, ABoundCoversTheWholeFrameNotEachByte) {
     TarvikTimeout(150);
     std::atomic<bool> stop{false};
-    // A board that trickles noise without ever sending a frame.
-    std::thread trickler([&] {
+    // A line that floods noise without ever carrying a frame.
+    std::thread flooder([&] {
+        const Bytes noise(256, 0x55);
         while (!stop) {
-            pty.send({0x55});
-            std::this_thread::sleep_for(milliseconds(20));
+            pollfd room{pty.master(), POLLOUT, 0};
+            if (poll(&room, 1, 10) == 1) pty.send(noise);
         }
     });
     digitalRead(22);
     stop = true;
-    trickler.join();
+    flooder.join();
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
 }
 
