@@ -1,0 +1,113 @@
+#include "tarvik/sim/board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tarvik::sim {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDistancePeriodSeconds = 6.0;
+constexpr double kSpeedOfSoundMmPerSecond = 343000.0;
+constexpr double kServoUnitsPer60Degrees = 2000.0 / 3.0;  // 500..2500 is 180 degrees
+
+Bytes with_16bit(std::uint8_t pin, unsigned value) {
+    return {pin, static_cast<std::uint8_t>(value & 0xFF),
+            static_cast<std::uint8_t>((value >> 8) & 0xFF)};
+}
+
+double seconds_between(Board::Time from, Board::Time to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+Board::Board(Time epoch) : epoch_(epoch) {
+    inputs_.fill(1);
+    for (auto& servo : servos_) servo.since = epoch;
+}
+
+void Board::set_id(std::string text) {
+    if (text.size() > kMaxPayload - 1) text.resize(kMaxPayload - 1);
+    id_ = std::move(text);
+}
+
+unsigned Board::servo_position(std::uint8_t pin, Time now) const {
+    const Servo& servo = servos_[pin];
+    if (servo_seconds_per_60_ <= 0 || servo.from == servo.target) return servo.target;
+    const double units_per_second = kServoUnitsPer60Degrees / servo_seconds_per_60_;
+    const double moved = std::max(0.0, seconds_between(servo.since, now)) * units_per_second;
+    const double span = std::abs(static_cast<double>(servo.target) - servo.from);
+    if (moved >= span) return servo.target;
+    const auto step = static_cast<unsigned>(std::lround(moved));
+    return servo.target > servo.from ? servo.from + step : servo.from - step;
+}
+
+std::uint16_t Board::distance(Time now) const {
+    if (distance_) return *distance_;
+    const double phase = 2 * kPi * seconds_between(epoch_, now) / kDistancePeriodSeconds;
+    const double middle = (kDistanceLowMm + kDistanceHighMm) / 2.0;
+    const double swing = (kDistanceHighMm - kDistanceLowMm) / 2.0;
+    return static_cast<std::uint16_t>(std::lround(middle - swing * std::cos(phase)));
+}
+
+Reply Board::answer(const Frame& request, Time now) {
+    const Bytes& in = request.payload;
+    const std::uint8_t pin = in.empty() ? 0 : in[0];
+    const std::uint8_t arg = in.size() > 1 ? in[1] : 0;
+    Reply reply{request.command, in, {}};
+    switch (request.command) {
+        case command::product_id:
+            reply.payload.assign(id_.begin(), id_.end());
+            reply.payload.push_back(0);
+            break;
+        case command::read_mode:
+            reply.payload = {pin, modes_[pin]};
+            break;
+        case command::pin_mode:
+            modes_[pin] = arg;
+            break;
+        case command::digital_read:
+            reply.payload = {pin, inputs_[pin]};
+            break;
+        case command::digital_write:
+            outputs_[pin] = arg;
+            break;
+        case command::analog_read:
+            reply.payload = with_16bit(pin, analog_[pin]);
+            break;
+        case command::analog_read_raw:
+            reply.payload = with_16bit(pin, analog_raw_[pin]);
+            break;
+        case command::analog_write:
+            analog_outputs_[pin] = arg;
+            break;
+        case command::servo_write: {
+            const unsigned value = arg | (in.size() > 2 ? in[2] << 8 : 0);
+            Servo& servo = servos_[pin];
+            servo.from = servo_position(pin, now);
+            servo.target = value;
+            servo.since = now;
+            break;
+        }
+        case command::servo_read: {
+            const long value = static_cast<long>(servo_position(pin, now)) + servo_offset_;
+            reply.payload = with_16bit(pin, static_cast<unsigned>(std::clamp(value, 0L, 0xFFFFL)));
+            break;
+        }
+        case command::read_distance: {
+            const std::uint16_t mm = distance(now);
+            reply.payload = with_16bit(pin, mm);
+            // The echo travels to the obstacle and back.
+            reply.busy = std::chrono::nanoseconds(
+                static_cast<long long>(2.0 * mm / kSpeedOfSoundMmPerSecond * 1e9));
+            break;
+        }
+        default:
+            break;  // unknown code: echo the payload
+    }
+    return reply;
+}
+
+}  // namespace tarvik::sim

@@ -1,0 +1,184 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tarvik::sim::tool {
+
+const char* const kUsage =
+    "Usage: tarvik-sim [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "       tarvik-sim [OPTIONS] --pty [--link PATH]\n"
+    "\n"
+    "Plays the Tarvik controller board on an emulated serial line.\n"
+    "\n"
+    "With -- PROGRAM, runs PROGRAM with /dev/ttyAMA0 standing in for the board's\n"
+    "port (through umockdev's preload library; the machine's /dev is not touched)\n"
+    "and ends with PROGRAM's exit status. With --pty, serves a pseudo-terminal,\n"
+    "prints its path on standard output and runs until Ctrl-C.\n"
+    "\n"
+    "Options:\n"
+    "  --pty                serve a pseudo-terminal instead of running a program\n"
+    "  --link PATH          with --pty: also make PATH a symbolic link to it\n"
+    "  --distance MM        distance reading in millimetres (default: varies slowly\n"
+    "                       between 200 and 1200)\n"
+    "  --press PIN          start with the switch on PIN pressed (reads 0); repeatable\n"
+    "  --analog PIN=VALUE   analogRead of PIN gives VALUE; repeatable\n"
+    "  --id TEXT            identification text\n"
+    "                       (default: \"Tarvik Controller Board (emulated) v1.0\")\n"
+    "  --delay MS           wait MS milliseconds more before every reply\n"
+    "  --no-pacing          answer at once instead of at the real line rate\n"
+    "                       (115200 baud, plus the distance sensor's echo time)\n"
+    "  --no-commands        do not read commands from standard input; PROGRAM\n"
+    "                       gets standard input instead\n"
+    "  --trace              print every request and reply, decoded, on standard error\n"
+    "  -h, --help           show this help and exit\n"
+    "\n"
+    "Commands on standard input while running (feedback on standard error):\n"
+    "  press PIN            the switch on PIN is pressed (reads 0)\n"
+    "  release PIN          the switch on PIN is released (reads 1)\n"
+    "  distance MM          the distance reading becomes MM millimetres\n"
+    "  distance vary        the distance varies slowly again\n"
+    "  analog PIN VALUE     analogRead of PIN gives VALUE\n"
+    "  help                 list the commands\n"
+    "The bumper demo's switches are on pins 22 (left) and 23 (right).\n"
+    "\n"
+    "Exit status: PROGRAM's (128+N if it was killed by signal N), 130 after Ctrl-C,\n"
+    "2 for a usage error, 127 if PROGRAM cannot be found, 126 if it cannot be run.\n";
+
+namespace {
+
+enum OptionId {
+    opt_pty = 256,
+    opt_link,
+    opt_distance,
+    opt_press,
+    opt_analog,
+    opt_id,
+    opt_delay,
+    opt_no_pacing,
+    opt_no_commands,
+    opt_trace
+};
+
+bool parse_number(const std::string& text, long max, long& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > max) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"pty", no_argument, nullptr, opt_pty},
+        {"link", required_argument, nullptr, opt_link},
+        {"distance", required_argument, nullptr, opt_distance},
+        {"press", required_argument, nullptr, opt_press},
+        {"analog", required_argument, nullptr, opt_analog},
+        {"id", required_argument, nullptr, opt_id},
+        {"delay", required_argument, nullptr, opt_delay},
+        {"no-pacing", no_argument, nullptr, opt_no_pacing},
+        {"no-commands", no_argument, nullptr, opt_no_commands},
+        {"trace", no_argument, nullptr, opt_trace},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    optind = 1;
+    opterr = 0;
+    long number = 0;
+    for (;;) {
+        // '+': stop at PROGRAM, whose own options are its business.
+        const int c = getopt_long(argc, argv, "+:h", long_options, nullptr);
+        if (c == -1) break;
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+            case 'h':
+                options.help = true;
+                return options;
+            case opt_pty:
+                options.pty = true;
+                break;
+            case opt_link:
+                options.link = arg;
+                break;
+            case opt_distance:
+                if (!parse_number(arg, 65535, number)) {
+                    error = "--distance wants millimetres from 0 to 65535, not '" + arg + "'";
+                    return std::nullopt;
+                }
+                options.distance = static_cast<std::uint16_t>(number);
+                break;
+            case opt_press:
+                if (!parse_number(arg, 255, number)) {
+                    error = "--press wants a pin from 0 to 255, not '" + arg + "'";
+                    return std::nullopt;
+                }
+                options.pressed.push_back(static_cast<std::uint8_t>(number));
+                break;
+            case opt_analog: {
+                const auto eq = arg.find('=');
+                long pin = 0;
+                if (eq == std::string::npos || !parse_number(arg.substr(0, eq), 255, pin) ||
+                    !parse_number(arg.substr(eq + 1), 65535, number)) {
+                    error =
+                        "--analog wants PIN=VALUE (pin 0-255, value 0-65535), not '" + arg + "'";
+                    return std::nullopt;
+                }
+                options.analog.emplace_back(static_cast<std::uint8_t>(pin),
+                                            static_cast<std::uint16_t>(number));
+                break;
+            }
+            case opt_id:
+                options.id = arg;
+                break;
+            case opt_delay:
+                if (!parse_number(arg, 60000, number)) {
+                    error = "--delay wants milliseconds from 0 to 60000, not '" + arg + "'";
+                    return std::nullopt;
+                }
+                options.delay_ms = static_cast<unsigned>(number);
+                break;
+            case opt_no_pacing:
+                options.pacing = false;
+                break;
+            case opt_no_commands:
+                options.commands = false;
+                break;
+            case opt_trace:
+                options.trace = true;
+                break;
+            case ':':
+                error = std::string("option '") + argv[optind - 1] + "' needs a value";
+                return std::nullopt;
+            default:
+                if (optopt != 0)
+                    error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+                else
+                    error = std::string("unknown option '") + argv[optind - 1] + "'";
+                return std::nullopt;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.program.emplace_back(argv[i]);
+    if (options.pty && !options.program.empty()) {
+        error = "give either --pty or -- PROGRAM, not both";
+        return std::nullopt;
+    }
+    if (!options.pty && options.program.empty()) {
+        error = "nothing to do: give -- PROGRAM [ARGS...] or --pty";
+        return std::nullopt;
+    }
+    if (!options.link.empty() && !options.pty) {
+        error = "--link goes with --pty";
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace tarvik::sim::tool

@@ -1,0 +1,191 @@
+// tarvik-sim end to end, as a user runs it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "process.h"
+#include "tarvik/sim/frame.h"
+#ifdef TARVIK_SIM_HAVE_UMOCKDEV
+#include "tarvik/sim/port_testbed.h"
+#endif
+
+namespace tarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for a stderr line containing text; false if none came in time.
+bool err_shows(Process& p, const std::string& text) {
+    while (auto l = p.err_line())
+        if (l->find(text) != std::string::npos) return true;
+    return false;
+}
+
+class TarvikSimProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifdef TARVIK_SIM_HAVE_UMOCKDEV
+        if (!sim::PortTestbed::preload_library())
+            GTEST_SKIP() << "umockdev's preload library is not installed";
+#else
+        GTEST_SKIP() << "tarvik-sim was built without umockdev";
+#endif
+    }
+    // tarvik-sim with the demos' one-second pauses cut to 10 ms.
+    std::unique_ptr<Process> sim(std::vector<std::string> args) {
+        args.insert(args.begin(), TARVIK_SIM);
+        // tarvik-sim passes the preload on to the program; tarvik-sim itself,
+        // if built with AddressSanitizer, must accept a preload library too.
+        std::vector<std::string> env;
+        std::string asan = "ASAN_OPTIONS=";
+        for (const auto& e : current_environment()) {
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan = e + ":";
+            else if (e.rfind("LD_PRELOAD=", 0) != 0)
+                env.push_back(e);
+        }
+        env.push_back(asan + "verify_asan_link_order=0");
+        env.push_back(std::string("LD_PRELOAD=") + TARVIK_FAST_SLEEP);
+        return std::make_unique<Process>(args, env);
+    }
+};
+
+TEST_F(TarvikSimProgramTest, EndsWithTheProgramsExitStatus) {
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}};
+    for (const auto& c : cases) {
+        auto p = sim({"--", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(p->wait(), c.status) << c.script;
+    }
+}
+
+TEST_F(TarvikSimProgramTest, TheProgramSeesTheEmulatedPortAndTheTraceDecodesIt) {
+    auto p = sim({"--trace", "--id", "XYZ", "--distance", "300", "--", TARVIK_READ_DISTANCE});
+    EXPECT_EQ(p->out_line(), "XYZ");
+    EXPECT_EQ(p->out_line(), "XYZ");
+    EXPECT_EQ(p->out_line(), "Distance = 300mm");
+    EXPECT_EQ(p->err_line(), "tarvik-sim: -> getProductID");
+    EXPECT_EQ(p->err_line(), "tarvik-sim: <- getProductID = \"XYZ\"");
+    EXPECT_EQ(p->err_line(), "tarvik-sim: -> readDistance pin 16");
+    EXPECT_EQ(p->err_line(), "tarvik-sim: <- readDistance pin 16 = 300 mm");
+}
+
+TEST_F(TarvikSimProgramTest, BumperPressedFromStandardInputShowsInOutputAndTrace) {
+    auto p = sim({"--trace", "--", TARVIK_DIGITAL_READ});
+    EXPECT_TRUE(err_shows(*p, "<- digitalRead pin 23 = 1"));
+    p->write_stdin("press 22\n");
+    EXPECT_TRUE(err_shows(*p, "tarvik-sim: pin 22 pressed"));
+    EXPECT_TRUE(err_shows(*p, "<- digitalRead pin 22 = 0"));
+    EXPECT_EQ(p->out_line(), "Left Bumper Pressed");
+    p->write_stdin("frobnicate 1\n");
+    EXPECT_TRUE(err_shows(*p, "tarvik-sim: unknown command 'frobnicate'"));
+}
+
+TEST_F(TarvikSimProgramTest, CtrlCEndsTarvikSimAndTheProgram) {
+    // The shell prints its pid, then becomes the program.
+    auto p = sim({"--", "/bin/sh", "-c", std::string("echo $$; exec ") + TARVIK_DIGITAL_READ});
+    const auto pid_line = p->out_line();
+    ASSERT_TRUE(pid_line);
+    const pid_t program = static_cast<pid_t>(std::stol(*pid_line));
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 130);
+    errno = 0;
+    EXPECT_EQ(::kill(program, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the program must be gone";
+}
+
+TEST_F(TarvikSimProgramTest, AProgramThatCannotBeFoundIsNamed) {
+    auto p = sim({"--", "/nonexistent/tarvik-program"});
+    EXPECT_EQ(p->wait(), 127);
+    const auto l = p->err_line();
+    ASSERT_TRUE(l);
+    EXPECT_NE(l->find("cannot run '/nonexistent/tarvik-program'"), std::string::npos) << *l;
+}
+
+TEST(TarvikSim, BadOptionGivesUsageAndStatus2) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--frobnicate", "--", "/bin/true"},
+          {"--distance", "far", "--pty"},
+          {},
+          {"--pty", "--", "/bin/true"}}) {
+        args.insert(args.begin(), TARVIK_SIM);
+        Process p(args, current_environment());
+        EXPECT_EQ(p.wait(), 2) << args[1];
+        std::string all;
+        while (auto l = p.err_line()) all += *l + "\n";
+        EXPECT_NE(all.find("Usage: tarvik-sim"), std::string::npos) << all;
+    }
+}
+
+TEST(TarvikSim, HelpDescribesTheCommandsAndSucceeds) {
+    Process p({TARVIK_SIM, "--help"}, current_environment());
+    const std::string help = p.rest_of_output();
+    EXPECT_EQ(p.wait(), 0);
+    for (const char* text : {"-- PROGRAM", "--pty", "--trace", "--no-pacing", "press PIN"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {
+    char dir_template[] = "/tmp/tarvik-sim-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string link = std::string(dir_template) + "/board";
+    {
+        Process p({TARVIK_SIM, "--pty", "--link", link, "--no-pacing", "--press", "22"},
+                  current_environment());
+        const auto path = p.out_line();
+        ASSERT_TRUE(path);
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(*path, target);
+
+        const int port = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(port, 0);
+        const sim::Bytes request = sim::encode_frame(0, 13, {22});
+        ASSERT_EQ(::write(port, request.data(), request.size()), 7);
+        const sim::Bytes expected = sim::encode_frame(0, 13, {22, 0});
+        sim::Bytes reply;
+        while (reply.size() < expected.size()) {
+            pollfd pfd{port, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) <= 0) break;
+            std::uint8_t chunk[16];
+            const ssize_t n = ::read(port, chunk, sizeof chunk);
+            if (n <= 0) break;
+            reply.insert(reply.end(), chunk, chunk + n);
+        }
+        ::close(port);
+        EXPECT_EQ(reply, expected);
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait(), 130);
+    }
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+    ::rmdir(dir_template);
+}
+
+#ifdef TARVIK_SIM_HAVE_UMOCKDEV
+TEST(PortTestbedEnvironment, PreloadFirstTestbedDirAndAsanLinkOrderCheckOff) {
+    if (!sim::PortTestbed::preload_library()) GTEST_SKIP() << "umockdev is not installed";
+    sim::PortTestbed testbed;
+    const char* base[] = {"PATH=/bin", "LD_PRELOAD=/lib/other.so", "ASAN_OPTIONS=detect_leaks=0",
+                          "UMOCKDEV_DIR=/stale", nullptr};
+    const auto env = testbed.child_environment(base);
+    const std::vector<std::string> expected = {
+        "PATH=/bin", "LD_PRELOAD=" + *sim::PortTestbed::preload_library() + ":/lib/other.so",
+        "UMOCKDEV_DIR=" + testbed.root(), "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    EXPECT_EQ(env, expected);
+    EXPECT_EQ(::getenv("UMOCKDEV_DIR"), nullptr) << "the testbed is for the child only";
+}
+#endif
+
+}  // namespace
+}  // namespace tarvik::test

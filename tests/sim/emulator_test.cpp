@@ -1,0 +1,279 @@
+// The emulator serving a pseudo-terminal, seen from a raw client on the
+// slave side: bytes written, bytes read with bounded waits.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "tarvik/sim/emulator.h"
+#include "tarvik/sim/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarvik::sim;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
+const Bytes kReply22 = encode_frame(0, 0x0D, {0x16, 0x01});  // not pressed
+
+class RawClient {
+  public:
+    explicit RawClient(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    void send(const Bytes& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until count bytes are in, the line is hung up or timeout passes.
+    Bytes receive(std::size_t count, std::chrono::milliseconds timeout = 2s) {
+        Bytes out;
+        const auto deadline = Clock::now() + timeout;
+        while (out.size() < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            std::uint8_t chunk[300];
+            const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - out.size()));
+            if (n <= 0) {
+                if (n < 0 && errno == EAGAIN) continue;
+                hung_up_ = true;
+                break;
+            }
+            out.insert(out.end(), chunk, chunk + n);
+        }
+        return out;
+    }
+    // Whether the line is hung up (read fails with EIO) within timeout.
+    bool sees_hang_up(std::chrono::milliseconds timeout = 2s) {
+        receive(1000, timeout);
+        return hung_up_;
+    }
+
+  private:
+    int fd_;
+    bool hung_up_ = false;
+};
+
+class EmulatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = pty.slave_path();
+        emulator = std::make_unique<Emulator>(pty.release_master(), Emulator::Ownership::own);
+        emulator->start();
+        client = std::make_unique<RawClient>(path);
+        ASSERT_GE(client->fd(), 0);
+    }
+    Pty pty;
+    std::string path;
+    std::unique_ptr<Emulator> emulator;
+    std::unique_ptr<RawClient> client;
+};
+
+TEST_F(EmulatorTest, AnswersEachRequestAndLogsItsExactBytes) {
+    client->send(kDigitalRead22);
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    ASSERT_TRUE(emulator->wait_for_requests(1, 2s));
+    const auto log = emulator->exchanges();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].request.raw, kDigitalRead22);
+    EXPECT_EQ(log[0].reply, kReply22);
+    EXPECT_FALSE(log[0].fault);
+    EXPECT_FALSE(emulator->wait_for_requests(2, 20ms));
+}
+
+TEST_F(EmulatorTest, RequestsInPiecesAndBackToBackAreEachAnswered) {
+    client->send({0x55, 0x01, 0x00});
+    client->send({0x0D, 0x01, 0x16});
+    client->send({0x24, 0x04});
+    emulator->press(23);
+    client->send(encode_frame(0, 0x0D, {23}));
+    const Bytes expected_23 = encode_frame(0, 0x0D, {23, 0});
+    Bytes both = kReply22;
+    both.insert(both.end(), expected_23.begin(), expected_23.end());
+    EXPECT_EQ(client->receive(both.size()), both);
+    EXPECT_EQ(emulator->skipped_bytes(), 1u);
+}
+
+TEST_F(EmulatorTest, DamagedRequestsAreAnsweredAndCounted) {
+    client->send({0x01, 0x00, 0x0D, 0x01, 0x16, 0x99, 0x04});  // bad checksum
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    client->send({0x01, 0x00, 0x0D, 0x01, 0x16, 0x24});  // end byte lost...
+    client->send(kDigitalRead22);                        // ...and the next request follows
+    Bytes twice = kReply22;
+    twice.insert(twice.end(), kReply22.begin(), kReply22.end());
+    EXPECT_EQ(client->receive(twice.size()), twice);
+    EXPECT_EQ(emulator->bad_checksum_requests(), 1u);
+    EXPECT_EQ(emulator->missing_end_requests(), 1u);
+}
+
+struct ByteFault {
+    const char* name;
+    Fault fault;
+    std::function<Bytes(Bytes)> damage;  // what the normal reply becomes
+};
+
+Bytes with_byte(Bytes b, std::size_t i, std::uint8_t v) {
+    b[i] = v;
+    return b;
+}
+
+const ByteFault kByteFaults[] = {
+    {"no_reply", Fault::no_reply, [](Bytes) { return Bytes{}; }},
+    {"noise", Fault::noise,
+     [](Bytes b) {
+         Bytes out = kNoiseBytes;
+         out.insert(out.end(), b.begin(), b.end());
+         return out;
+     }},
+    {"bad_checksum", Fault::bad_checksum, [](Bytes b) { return with_byte(b, 6, b[6] ^ 0xFF); }},
+    {"long_length", Fault::long_length, [](Bytes b) { return with_byte(b, 3, 3); }},
+    {"short_length", Fault::short_length, [](Bytes b) { return with_byte(b, 3, 1); }},
+    {"split", Fault::split, [](Bytes b) { return b; }},
+};
+
+void PrintTo(const ByteFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class ByteFaultTest : public EmulatorTest, public ::testing::WithParamInterface<ByteFault> {};
+
+TEST_P(ByteFaultTest, DamagesOneReplyOnlyAndTheNextIsSound) {
+    const ByteFault& f = GetParam();
+    emulator->inject(f.fault);
+    client->send(kDigitalRead22);
+    const Bytes expected = f.damage(kReply22);
+    if (expected.empty()) {
+        EXPECT_EQ(client->receive(1, 150ms), Bytes{});
+        ASSERT_TRUE(emulator->wait_for_requests(1, 1s));
+    } else {
+        EXPECT_EQ(client->receive(expected.size()), expected);
+    }
+    EXPECT_EQ(emulator->exchanges().at(0).fault, f.fault);
+    client->send(kDigitalRead22);
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    EXPECT_EQ(client->receive(1, 50ms), Bytes{}) << "nothing more than the reply";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ByteFaultTest, ::testing::ValuesIn(kByteFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatorTest, FaultLastsForTheRepliesAskedThenTheNextFaultApplies) {
+    emulator->inject(Fault::bad_checksum, 2);
+    emulator->inject(Fault::short_length);
+    const Bytes bad = with_byte(kReply22, 6, kReply22[6] ^ 0xFF);
+    const Bytes short_reply = with_byte(kReply22, 3, 1);
+    for (const Bytes& expected : {bad, bad, short_reply, kReply22}) {
+        client->send(kDigitalRead22);
+        EXPECT_EQ(client->receive(expected.size()), expected);
+    }
+}
+
+TEST_F(EmulatorTest, SplitReplyArrivesInPiecesWithPauses) {
+    emulator->set_split_pause(40ms);
+    emulator->inject(Fault::split);
+    client->send(kDigitalRead22);
+    const Bytes first = client->receive(1);
+    const auto began = Clock::now();
+    Bytes all = first;
+    const Bytes rest = client->receive(kReply22.size() - 1);
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, kReply22);
+    EXPECT_GE(Clock::now() - began, 70ms) << "two pauses of 40 ms between three pieces";
+}
+
+TEST_F(EmulatorTest, HangUpClosesTheLineInsteadOfAnswering) {
+    emulator->inject(Fault::hang_up);
+    client->send(kDigitalRead22);
+    EXPECT_TRUE(client->sees_hang_up());
+    EXPECT_TRUE(emulator->hung_up());
+}
+
+TEST_F(EmulatorTest, HangUpMidFrameSendsHalfAReplyFirst) {
+    emulator->inject(Fault::hang_up_mid_frame);
+    client->send(kDigitalRead22);
+    EXPECT_EQ(client->receive(kReply22.size()), Bytes(kReply22.begin(), kReply22.begin() + 4));
+    EXPECT_TRUE(client->sees_hang_up());
+}
+
+TEST_F(EmulatorTest, HangUpNowWhileTheClientWaits) {
+    emulator->hang_up();
+    EXPECT_TRUE(client->sees_hang_up());
+}
+
+TEST_F(EmulatorTest, ReplyDelayHoldsTheReplyBack) {
+    emulator->set_reply_delay(60ms);
+    const auto sent = Clock::now();
+    client->send(kDigitalRead22);
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    EXPECT_GE(Clock::now() - sent, 60ms);
+}
+
+TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
+    emulator->set_pacing(true);
+    emulator->set_distance(3430);  // 20 ms there and back
+    const Bytes request = encode_frame(0, 20, {16});
+    const Bytes reply = encode_frame(0, 20, {16, 0x66, 0x0D});
+    const auto sent = Clock::now();
+    client->send(request);
+    EXPECT_EQ(client->receive(reply.size()), reply);
+    // 7 request bytes, the echo, 9 reply bytes, each byte 10 bits at 115200 baud.
+    const auto least = 20ms + std::chrono::microseconds((7 + 9) * 10 * 1'000'000 / 115200);
+    EXPECT_GE(Clock::now() - sent, least);
+}
+
+TEST_F(EmulatorTest, ClientThatLeavesAndComesBackIsServed) {
+    client.reset();
+    client = std::make_unique<RawClient>(path);
+    client->send(kDigitalRead22);
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+}
+
+TEST_F(EmulatorTest, StopsPromptlyWithAReplyStillPending) {
+    emulator->set_reply_delay(std::chrono::seconds(30));
+    client->send(kDigitalRead22);
+    ASSERT_TRUE(emulator->wait_for_requests(1, 2s));
+    emulator->stop();  // a hang here fails the test by its time limit
+    EXPECT_EQ(client->receive(1, 20ms), Bytes{});
+}
+
+TEST(EmulatorBorrowed, HangUpLeavesABorrowedDescriptorOpen) {
+    Pty pty;
+    {
+        Emulator emulator(pty.master(), Emulator::Ownership::borrow);
+        emulator.start();
+        RawClient client(pty.slave_path());
+        emulator.inject(Fault::hang_up);
+        client.send(kDigitalRead22);
+        EXPECT_EQ(client.receive(1, 150ms), Bytes{});
+        ASSERT_TRUE(emulator.wait_for_requests(1, 1s));
+        client.send(kDigitalRead22);
+        EXPECT_EQ(client.receive(1, 100ms), Bytes{}) << "a hung-up emulator stays silent";
+        EXPECT_TRUE(emulator.hung_up());
+    }
+    EXPECT_NE(::fcntl(pty.master(), F_GETFD), -1);
+}
+
+TEST(EmulatorLateClient, AnswersAClientThatOpensAfterStart) {
+    Pty pty;
+    Emulator emulator(pty.release_master(), Emulator::Ownership::own);
+    emulator.start();
+    // No client yet: the emulator must wait without spinning; then serve.
+    EXPECT_FALSE(emulator.wait_for_requests(1, 50ms));
+    RawClient client(pty.slave_path());
+    client.send(kDigitalRead22);
+    EXPECT_EQ(client.receive(kReply22.size()), kReply22);
+}
+
+}  // namespace
