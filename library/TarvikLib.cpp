@@ -264,20 +264,36 @@ unsigned char low_byte(int value) {
     return static_cast<unsigned char>(value & 0xFF);
 }
 
-unsigned int byte_result() {
+// Command codes of the board's operations.
+enum Command : unsigned char {
+    kProductId = 0,
+    kReadMode = 11,
+    kPinMode = 12,
+    kDigitalRead = 13,
+    kDigitalWrite = 14,
+    kAnalogRead = 15,
+    kAnalogReadRaw = 16,
+    kAnalogWrite = 17,
+    kServoWrite = 18,
+    kServoRead = 19,
+    kReadDistance = 20,
+};
+
+// One exchange with the pin as payload; the result is reply byte 1.
+unsigned int byte_reading(Command code, int pin) {
+    buffer[0] = low_byte(pin);
+    exchange(code, 1);
     return buffer[1];
 }
 
-unsigned int word_result() {
+// As byte_reading, for a 16-bit result in reply bytes 1 and 2, low first.
+unsigned int word_reading(Command code, int pin) {
+    buffer[0] = low_byte(pin);
+    exchange(code, 1);
     return buffer[1] | static_cast<unsigned int>(buffer[2]) << 8;
 }
 
-void request_pin(unsigned char code, int pin) {
-    buffer[0] = low_byte(pin);
-    exchange(code, 1);
-}
-
-void request_pin_value(unsigned char code, int pin, int value) {
+void set_pin(Command code, int pin, int value) {
     buffer[0] = low_byte(pin);
     buffer[1] = low_byte(value);
     exchange(code, 2);
@@ -387,7 +403,7 @@ extern "C" int getPacket(unsigned char* command, unsigned char* data, int* lengt
 
 extern "C" unsigned char* getProductID(unsigned char* text) {
     begin_exchange();
-    com_put_packet(serial, myaddr, 0, text, 1);
+    com_put_packet(serial, myaddr, kProductId, text, 1);
     const int received = receive_reply(text);
     // The reply ends the text, so bytes of earlier traffic are never shown.
     text[received < 0 ? 0 : ln] = '\0';
@@ -397,53 +413,48 @@ extern "C" unsigned char* getProductID(unsigned char* text) {
 }
 
 extern "C" unsigned int readMode(int pin) {
-    request_pin(11, pin);
-    return byte_result();
+    return byte_reading(kReadMode, pin);
 }
 
 extern "C" void pinMode(int pin, int mode) {
-    request_pin_value(12, pin, mode);
+    set_pin(kPinMode, pin, mode);
 }
 
 extern "C" unsigned int digitalRead(int pin) {
-    request_pin(13, pin);
-    return byte_result();
+    return byte_reading(kDigitalRead, pin);
 }
 
 extern "C" void digitalWrite(int pin, int value) {
-    request_pin_value(14, pin, value);
+    set_pin(kDigitalWrite, pin, value);
 }
 
 extern "C" unsigned int analogRead(int pin) {
-    request_pin(15, pin);
-    return word_result();
+    return word_reading(kAnalogRead, pin);
 }
 
 extern "C" unsigned int analogReadRaw(int pin) {
-    request_pin(16, pin);
-    return word_result();
+    return word_reading(kAnalogReadRaw, pin);
 }
 
 extern "C" void analogWrite(int pin, int value) {
-    request_pin_value(17, pin, value);
+    set_pin(kAnalogWrite, pin, value);
 }
 
 extern "C" void servoWrite(int pin, int value) {
+    // The value's two's-complement bits, low byte first.
     const unsigned int bits = static_cast<unsigned int>(value);
     buffer[0] = low_byte(pin);
     buffer[1] = static_cast<unsigned char>(bits & 0xFFu);
     buffer[2] = static_cast<unsigned char>((bits >> 8) & 0xFFu);
-    exchange(18, 3);
+    exchange(kServoWrite, 3);
 }
 
 extern "C" unsigned int servoRead(int pin) {
-    request_pin(19, pin);
-    return word_result();
+    return word_reading(kServoRead, pin);
 }
 
 extern "C" unsigned int readDistance(int pin) {
-    request_pin(20, pin);
-    return word_result();
+    return word_reading(kReadDistance, pin);
 }
 
 extern "C" void TarvikTimeout(int bound_ms) {
