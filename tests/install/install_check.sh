@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The installed copy, as a user gets it:
+#   install_check.sh install    cmake --install into a fresh prefix; check the layout
+#   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim
+#   install_check.sh cmake      build a C++ program through find_package, run it on tarvik-sim
+# Settings come from CTest's environment (see CMakeLists.txt next to this file).
+# Exit status 77: skipped (a tool the check needs is not installed).
+set -euo pipefail
+
+readonly skipped=77
+mode=$1
+build_dir=$TARVIK_BUILD_DIR
+work=${TARVIK_WORK_DIR:?}
+prefix=$work/prefix
+libdir=$prefix/$TARVIK_LIBDIR
+[[ $TARVIK_LIBDIR == /* ]] && libdir=$TARVIK_LIBDIR
+includedir=$prefix/$TARVIK_INCLUDEDIR
+[[ $TARVIK_INCLUDEDIR == /* ]] && includedir=$TARVIK_INCLUDEDIR
+bindir=$prefix/$TARVIK_BINDIR
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+skip() {
+    echo "SKIP: $*"
+    exit "$skipped"
+}
+
+check_layout() {
+    local programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
+    [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
+    local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h"
+        "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
+        "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
+        "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
+        "$libdir/pkgconfig/tarviklib.pc")
+    local file program
+    for file in "${expected[@]}"; do
+        [ -f "$file" ] || fail "not installed: $file"
+    done
+    for program in "${programs[@]}"; do
+        [ -x "$bindir/$program" ] || fail "program not installed: $bindir/$program"
+    done
+    grep -qx "prefix=$prefix" "$libdir/pkgconfig/tarviklib.pc" ||
+        fail "tarviklib.pc does not name the prefix installed to ($prefix):
+$(cat "$libdir/pkgconfig/tarviklib.pc")"
+    # The installed package must not lean on the source or build tree (the
+    # prefix itself lies in the build tree here).
+    local content
+    for file in "$libdir"/cmake/TarvikLib/* "$libdir/pkgconfig/tarviklib.pc"; do
+        content=$(<"$file")
+        content=${content//"$prefix"/}
+        [[ $content == *"$TARVIK_SOURCE_DIR/"* || $content == *"$build_dir/"* ]] &&
+            fail "$file names the source or build tree"
+    done
+    echo "installed into $prefix:"
+    (cd "$prefix" && find . -type f | sort)
+}
+
+# Runs PROGRAM with the board emulated: standing in /dev/ttyAMA0 for it
+# (tarvik-sim -- PROGRAM) where umockdev is there, else on a pseudo-terminal
+# whose path PROGRAM gets as its argument.
+run_on_emulated_board() {
+    local sim_options=() program
+    while [ "$1" != -- ]; do
+        sim_options+=("$1")
+        shift
+    done
+    program=$2
+    local sim=$bindir/tarvik-sim
+    [ -x "$sim" ] || skip "built against the installed copy; not run: tarvik-sim was not built (TARVIK_BUILD_SIM)"
+    # ASan must not object to umockdev's preload library coming first.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+
+    local probe
+    if probe=$("$sim" --no-pacing --no-commands -- true 2>&1 </dev/null); then
+        echo "running $program with /dev/ttyAMA0 emulated by $sim"
+        "$sim" --no-pacing --no-commands "${sim_options[@]}" -- "$program" </dev/null ||
+            fail "$program against the emulated board: exit status $?"
+        return
+    fi
+    echo "tarvik-sim cannot emulate /dev/ttyAMA0 here ($probe); using --pty"
+    coproc SIM { exec "$sim" --no-pacing --pty "${sim_options[@]}" </dev/null; }
+    # shellcheck disable=SC2153 # set by coproc
+    local sim_pid=$SIM_PID
+    # shellcheck disable=SC2064
+    trap "kill $sim_pid 2>/dev/null || true; wait $sim_pid 2>/dev/null || true" EXIT
+    local pty
+    read -r -t 10 pty <&"${SIM[0]}" || fail "tarvik-sim --pty printed no path within 10 s"
+    echo "running $program on $pty"
+    "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
+}
+
+case $mode in
+install)
+    rm -rf "$work"
+    mkdir -p "$work"
+    config_args=()
+    [ -n "${TARVIK_CONFIG:-}" ] && config_args=(--config "$TARVIK_CONFIG")
+    "$TARVIK_CMAKE" --install "$build_dir" --prefix "$prefix" "${config_args[@]}" >"$work/install.log" ||
+        { cat "$work/install.log"; fail "cmake --install"; }
+    check_layout
+    ;;
+pkgconfig)
+    command -v "$TARVIK_PKG_CONFIG" >/dev/null 2>&1 ||
+        skip "pkg-config is not installed (Debian: apt-get install pkg-config)"
+    export PKG_CONFIG_PATH=$libdir/pkgconfig
+    [ "$("$TARVIK_PKG_CONFIG" --variable=prefix tarviklib)" = "$prefix" ] ||
+        fail "pkg-config does not find the installed tarviklib.pc"
+    [ "$("$TARVIK_PKG_CONFIG" --modversion tarviklib)" = "$TARVIK_VERSION" ] ||
+        fail "tarviklib.pc gives version $("$TARVIK_PKG_CONFIG" --modversion tarviklib), not $TARVIK_VERSION"
+    read -r -a pc_flags <<<"$("$TARVIK_PKG_CONFIG" --cflags --libs tarviklib)"
+    read -r -a cflags <<<"${CFLAGS:-}"
+    read -r -a ldflags <<<"${LDFLAGS:-}"
+    program=$work/c_board_check
+    (
+        set -x
+        "$CC" -std=c11 -pedantic -Wall -Wextra -Werror "${cflags[@]}" \
+            "$TARVIK_CONSUMERS/c/board_check.c" "${pc_flags[@]}" "${ldflags[@]}" -o "$program"
+    ) || fail "building the C program through pkg-config"
+    run_on_emulated_board --id "Tarvik install check" --press 22 --distance 321 -- "$program"
+    ;;
+cmake)
+    consumer_build=$work/cxx-build
+    rm -rf "$consumer_build"
+    "$TARVIK_CMAKE" -S "$TARVIK_CONSUMERS/cxx" -B "$consumer_build" -G "$TARVIK_GENERATOR" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_CXX_FLAGS="${CXXFLAGS:-} -Wall -Wextra -Werror" \
+        -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" ${TARVIK_CONFIG:+-DCMAKE_BUILD_TYPE="$TARVIK_CONFIG"} \
+        >"$work/cxx-configure.log" 2>&1 || { cat "$work/cxx-configure.log"; fail "configuring the C++ program"; }
+    found=$(sed -n 's/^TarvikLib_DIR:[A-Z]*=//p' "$consumer_build/CMakeCache.txt")
+    [ "$found" = "$libdir/cmake/TarvikLib" ] ||
+        fail "find_package(TarvikLib) found '$found', not the installed copy in $libdir/cmake/TarvikLib"
+    "$TARVIK_CMAKE" --build "$consumer_build" || fail "building the C++ program through find_package"
+    run_on_emulated_board --analog 3=777 -- "$consumer_build/board_check"
+    ;;
+*)
+    fail "unknown mode '$mode'"
+    ;;
+esac
