@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite twice: as built (warnings are
-# errors), and built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors), and built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then fuzzes the frame receiver for a minute (FUZZ_SECONDS) on the seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -27,4 +28,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build/sanitized -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-echo "== all test suites passed"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+echo "== all test suites passed, and the fuzzer found nothing"
