@@ -371,6 +371,9 @@ extern "C" void com_put_packet(int port, int address, unsigned char command,
 extern "C" int com_get_packet(int port, int* address, unsigned char* command, unsigned char* data,
                               int* length) {
     const long long deadline = deadline_from_bound();
+    // A reply is rarely there yet when its request has just gone out:
+    // waiting first saves the read that would find nothing.
+    if (kWholeFrameIo && wait_for(port, POLLIN, deadline) < 0) return -1;
     if (read_until(port, kStartByte, deadline) < 0) return -1;
 
     unsigned char header[3];  // address, command, length

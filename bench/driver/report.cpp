@@ -1,0 +1,288 @@
+#include "report.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace tarvik::bench {
+namespace {
+
+// The wire's limit for the benchmark's exchange: a 7-byte request and an
+// 8-byte reply, 10 bits per byte at 115200 baud.
+constexpr double kWireLimit = 115200.0 / 10 / (7 + 8);
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+// 1234567 -> "1,234,567"
+std::string grouped(double value) {
+    std::string digits = format("%.0f", value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// Slowest and fastest round, e.g. "25,100 - 27,300".
+std::string range(const ClientRun& entry, int decimals = 0) {
+    if (entry.slowest == entry.fastest) return "";
+    if (decimals == 0) return grouped(entry.slowest) + " - " + grouped(entry.fastest);
+    return format("%.*f - %.*f", decimals, entry.slowest, decimals, entry.fastest);
+}
+
+std::string verdict(bool met) {
+    return met ? "**met**" : "**missed**";
+}
+
+const ClientRun* find(const std::vector<ClientRun>& runs, ClientKind kind) {
+    for (const auto& run : runs)
+        if (run.client->kind == kind && run.client->available() && run.run.ok) return &run;
+    return nullptr;
+}
+
+// The cell for a client without a figure, or empty when it has one.
+std::string missing_cell(const ClientRun& entry) {
+    if (!entry.client->available()) return entry.client->missing;
+    if (!entry.run.ok) return "failed: " + entry.run.failure;
+    return "";
+}
+
+class Table {
+  public:
+    explicit Table(std::vector<std::string> header) : columns_(header.size()) { row(header); }
+    void row(std::vector<std::string> cells) {
+        cells.resize(columns_);
+        rows_.push_back(std::move(cells));
+        if (rows_.size() == 1) rows_.push_back(std::vector<std::string>(columns_, "---"));
+    }
+    // A client with no figure: its reason in the first figure column.
+    void missing(const std::string& name, const std::string& why) { row({name, why}); }
+    std::string text() const {
+        std::string out;
+        for (const auto& cells : rows_) {
+            out += "|";
+            for (const auto& cell : cells) out += " " + cell + " |";
+            out += "\n";
+        }
+        return out + "\n";
+    }
+
+  private:
+    std::size_t columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+std::string machine_section(const Machine& machine, const std::string& command) {
+    char date[32] = "";
+    const time_t now = time(nullptr);
+    tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr) strftime(date, sizeof date, "%Y-%m-%d", &utc);
+    return format(
+        "Taken on %s: %s, %ld cores online, %s, built with %s (Release).\n"
+        "Reproduce with `%s`.\n\n"
+        "Every client is a process of its own talking to the board emulator over a "
+        "pseudo-terminal; the emulator runs on a thread of the benchmark driver. "
+        "Each exchange is a digitalRead: a 7-byte request and an 8-byte reply.\n\n",
+        date, machine.cpu.c_str(), machine.cores, machine.kernel.c_str(), machine.compiler.c_str(),
+        command.c_str());
+}
+
+std::string slow_board_section(const std::vector<ClientRun>& runs) {
+    std::string out = "### 1. CPU per exchange while the board takes 20 ms to answer\n\n";
+    Table table({"client", "exchanges", "CPU per exchange", "share of a core"});
+    for (const auto& entry : runs) {
+        if (const std::string why = missing_cell(entry); !why.empty()) {
+            table.missing(entry.client->name, why);
+            continue;
+        }
+        const Run& run = entry.run;
+        table.row({entry.client->name, grouped(static_cast<double>(run.exchanges)),
+                   format("%.1f µs", run.client_cpu_per_exchange_us()),
+                   format("%.2f %%", run.client_core_share() * 100)});
+    }
+    out += table.text();
+    const ClientRun* library = find(runs, ClientKind::library);
+    const ClientRun* reference = find(runs, ClientKind::spinning);
+    if (library != nullptr && reference != nullptr) {
+        const double lib = library->run.client_core_share() * 100;
+        const double ref = reference->run.client_core_share() * 100;
+        out += format(
+            "Goal: TarvikLib under 2 %% of a core, against the spinning reference's "
+            "~100 %%: %s (%.2f %% against %.1f %%; %s times less CPU per exchange).\n\n",
+            verdict(lib < 2 && ref > 90).c_str(), lib, ref,
+            grouped(reference->run.client_cpu_per_exchange_us() /
+                    std::max(library->run.client_cpu_per_exchange_us(), 0.001))
+                .c_str());
+    }
+    return out;
+}
+
+std::string instant_section(const std::vector<ClientRun>& runs) {
+    std::string out =
+        "### 2. Exchanges per second with a board that answers at once\n\n"
+        "Median of the rounds; the emulator's CPU is its thread's, per exchange, "
+        "and how much of the run it was busy.\n\n";
+    const ClientRun* reference = find(runs, ClientKind::spinning);
+    Table table({"client", "exchanges/s", "rounds' range", "vs spinning reference",
+                 "client CPU per exchange", "emulator CPU per exchange", "emulator thread busy"});
+    double busiest = 0;
+    for (const auto& entry : runs) {
+        if (const std::string why = missing_cell(entry); !why.empty()) {
+            table.missing(entry.client->name, why);
+            continue;
+        }
+        const Run& run = entry.run;
+        const double busy =
+            run.run_wall_us > 0 ? static_cast<double>(run.emulator_cpu_us) / run.run_wall_us : 0;
+        busiest = std::max(busiest, busy);
+        table.row({entry.client->name, grouped(run.per_second()), range(entry),
+                   reference != nullptr
+                       ? format("%.2f ×", run.per_second() / reference->run.per_second())
+                       : "",
+                   format("%.1f µs", run.client_cpu_per_exchange_us()),
+                   format("%.1f µs", static_cast<double>(run.emulator_cpu_us) /
+                                         static_cast<double>(run.exchanges + 1)),
+                   format("%.0f %%", busy * 100)});
+    }
+    out += table.text();
+
+    const ClientRun* library = find(runs, ClientKind::library);
+    const ClientRun* bytewise = find(runs, ClientKind::library_bytewise);
+    if (library != nullptr && reference != nullptr) {
+        const double rate = library->run.per_second();
+        const double ratio = rate / reference->run.per_second();
+        bool ahead = true;
+        std::string against;
+        for (const ClientKind kind : {ClientKind::serialport, ClientKind::pyserial}) {
+            const ClientRun* other = find(runs, kind);
+            for (const auto& entry : runs)
+                if (entry.client->kind == kind && other == nullptr)
+                    against += format("; %s not measured", entry.client->name.c_str());
+            if (other == nullptr) {
+                ahead = false;
+                continue;
+            }
+            ahead = ahead && rate > other->run.per_second();
+            against +=
+                format("; %.2f × %s", rate / other->run.per_second(), other->client->name.c_str());
+        }
+        out += format(
+            "Goal: TarvikLib at least 1.3 × the spinning reference and ahead of both "
+            "libraries: %s (%.2f × the reference%s).\n",
+            verdict(ratio >= 1.3 && ahead).c_str(), ratio, against.c_str());
+    }
+    if (library != nullptr && bytewise != nullptr) {
+        out += format(
+            "Before and after: writing a frame in one call and reading in chunks "
+            "gives %.2f × the exchanges per second of the byte-by-byte library, at "
+            "%.0f %% of its CPU per exchange.\n",
+            library->run.per_second() / bytewise->run.per_second(),
+            100 * library->run.client_cpu_per_exchange_us() /
+                std::max(bytewise->run.client_cpu_per_exchange_us(), 0.001));
+    }
+    out += format("The emulator's thread was at most %.0f %% busy in any of these runs, so %s.\n\n",
+                  busiest * 100,
+                  busiest < 0.9 ? "it was not what limited them"
+                                : "it may have been what limited the fastest of them");
+    return out;
+}
+
+std::string paced_section(const std::vector<ClientRun>& runs) {
+    std::string out = format(
+        "### 3. With the emulator pacing at 115200 baud\n\n"
+        "The wire's limit for this exchange: 115200 / 10 / (7 + 8) = %.0f "
+        "exchanges per second. Median of the rounds.\n\n",
+        kWireLimit);
+    Table table({"client", "exchanges/s", "rounds' range", "share of the wire's limit",
+                 "client CPU per exchange"});
+    for (const auto& entry : runs) {
+        if (const std::string why = missing_cell(entry); !why.empty()) {
+            table.missing(entry.client->name, why);
+            continue;
+        }
+        const Run& run = entry.run;
+        table.row({entry.client->name, format("%.1f", run.per_second()), range(entry, 1),
+                   format("%.1f %%", 100 * run.per_second() / kWireLimit),
+                   format("%.1f µs", run.client_cpu_per_exchange_us())});
+    }
+    out += table.text();
+    const ClientRun* library = find(runs, ClientKind::library);
+    const ClientRun* reference = find(runs, ClientKind::spinning);
+    if (library != nullptr && reference != nullptr) {
+        const double share = library->run.per_second() / kWireLimit;
+        const double ratio = library->run.per_second() / reference->run.per_second();
+        out += format(
+            "Goal: TarvikLib at least 95 %% of the limit and no slower than the "
+            "spinning reference: %s (%.1f %% of the limit; %.3f × the reference). A client "
+            "that sleeps until the reply's last byte is there wakes a few microseconds after "
+            "one that spins, so the two trade places from run to run by about 1 %%.\n\n",
+            verdict(share >= 0.95 && ratio >= 1.0).c_str(), share * 100, ratio);
+    }
+    return out;
+}
+
+std::string syscall_cell(const TraceResult& trace) {
+    if (!trace.syscalls) return trace.syscalls_note;
+    return format("%.1f", trace.syscalls->total);
+}
+
+std::string syscall_names(const TraceResult& trace) {
+    if (!trace.syscalls) return "";
+    std::vector<std::pair<double, std::string>> named;
+    for (const auto& [name, calls] : trace.syscalls->by_name) named.emplace_back(calls, name);
+    std::sort(named.rbegin(), named.rend());
+    std::string out;
+    for (const auto& [calls, name] : named)
+        out += format("%s%s %.1f", out.empty() ? "" : ", ", name.c_str(), calls);
+    return out;
+}
+
+std::string costs_section(const std::vector<ClientTrace>& traces, SyscallCounter counter) {
+    std::string out =
+        "### 4. System calls and instructions per exchange (board answering at once)\n\n";
+    Table table({"client", "system calls", "of which", "instructions (user space)"});
+    for (const auto& entry : traces) {
+        if (!entry.client->available()) {
+            table.missing(entry.client->name, entry.client->missing);
+            continue;
+        }
+        const TraceResult& trace = entry.trace;
+        table.row({entry.client->name, syscall_cell(trace), syscall_names(trace),
+                   trace.instructions ? grouped(*trace.instructions) : trace.instructions_note});
+    }
+    out += table.text();
+    out += counter == SyscallCounter::strace
+               ? "System calls from `strace -f -c` (perf's system call tracepoints were not "
+                 "available), which slows the client down, so that it finds more of the reply "
+                 "already there than at full speed. "
+               : "System calls counted by the kernel at full speed (`perf stat -e "
+                 "raw_syscalls:sys_enter` and the syscalls:sys_enter_* tracepoints). ";
+    out +=
+        "Instructions are the client's own, user space, from valgrind's callgrind (the "
+        "kernel's work in the system calls is not in them). Each figure is the difference "
+        "between a run of N and one of 3N exchanges, divided by 2N, so that start-up "
+        "cancels out. The spinning reference's figures count its empty reads while it "
+        "waits for the reply, and so depend on how long it waits (under callgrind, longer "
+        "in its own time).\n";
+    return out;
+}
+
+}  // namespace
+
+std::string markdown_report(const Figures& figures, const Machine& machine,
+                            const std::string& command) {
+    return "## Benchmark\n\n" + machine_section(machine, command) +
+           slow_board_section(figures.slow_board) + instant_section(figures.instant) +
+           paced_section(figures.paced) + costs_section(figures.costs, figures.syscall_counter);
+}
+
+}  // namespace tarvik::bench
