@@ -43,7 +43,7 @@ constexpr unsigned char kStartByte = 0x01;
 constexpr unsigned char kEndByte = 0x04;
 constexpr int kMaxPayload = 255;
 // A board that stays silent this long without a bound set is named once.
-constexpr long long kSilenceNoticeMs = 3000;
+constexpr long long kSilenceNoticeUs = 3000 * 1000LL;
 constexpr long long kNoDeadline = -1;
 
 int timeout_ms = 0;  // <= 0: no bound
@@ -53,14 +53,22 @@ char device_name[4096];
 
 // ---- Byte layer -----------------------------------------------------------
 
-long long monotonic_ms() {
+// Deadlines are in microseconds of the monotonic clock.
+long long monotonic_us() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 long long deadline_from_bound() {
-    return timeout_ms > 0 ? monotonic_ms() + timeout_ms : kNoDeadline;
+    return timeout_ms > 0 ? monotonic_us() + timeout_ms * 1000LL : kNoDeadline;
+}
+
+// poll()'s timeout for the time left until `until`, rounded up so that a
+// wait never ends before its deadline.
+int poll_ms_until(long long until) {
+    const long long left = until - monotonic_us();
+    return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 const char* describe_port(int port) {
@@ -75,16 +83,14 @@ const char* describe_port(int port) {
 // -1 with errno: ETIMEDOUT once the deadline has passed, ECONNRESET when the
 // port hung up, EIO when it failed, EBADF for a descriptor that is not open.
 int wait_for(int port, short events, long long deadline) {
-    const long long started = monotonic_ms();
+    const long long started = monotonic_us();
     bool silence_named = false;
     for (;;) {
         int wait_ms = -1;
         if (deadline != kNoDeadline) {
-            const long long left = deadline - monotonic_ms();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            wait_ms = poll_ms_until(deadline);
         } else if (!silence_named) {
-            const long long left = started + kSilenceNoticeMs - monotonic_ms();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            wait_ms = poll_ms_until(started + kSilenceNoticeUs);
         }
         pollfd watched{port, events, 0};
         const int ready = poll(&watched, 1, wait_ms);
@@ -94,6 +100,7 @@ int wait_for(int port, short events, long long deadline) {
         }
         if (ready == 0) {
             if (deadline != kNoDeadline) {
+                if (monotonic_us() < deadline) continue;
                 errno = ETIMEDOUT;
                 return -1;
             }
@@ -117,7 +124,7 @@ int wait_for(int port, short events, long long deadline) {
 // or -1 with errno (see wait_for; ENODATA for end of file).
 ssize_t read_some(int port, unsigned char* into, std::size_t count, long long deadline) {
     // Checked before reading too, so that a flood of noise cannot outlast it.
-    if (deadline != kNoDeadline && monotonic_ms() > deadline) {
+    if (deadline != kNoDeadline && monotonic_us() > deadline) {
         errno = ETIMEDOUT;
         return -1;
     }
