@@ -300,9 +300,10 @@ Exchange Emulator::plan_reply(Frame request, Clock::time_point now) {
         if (pacing_) start += line_time(pieces.back().bytes.size());
     };
 
-    if (!exchange.fault)
-        add(mangler_ ? mangler_(std::move(bytes)) : std::move(bytes));
-    else
+    if (!exchange.fault) {
+        if (mangler_) bytes = mangler_(std::move(bytes));
+        add(std::move(bytes));
+    } else {
         switch (*exchange.fault) {
             case Fault::no_reply:
                 break;
@@ -345,6 +346,7 @@ Exchange Emulator::plan_reply(Frame request, Clock::time_point now) {
                 add({}, true);
                 break;
         }
+    }
     line_free_ = start;
     for (auto& piece : pieces) {
         exchange.reply.insert(exchange.reply.end(), piece.bytes.begin(), piece.bytes.end());
