@@ -26,9 +26,10 @@ TEST_F(DigitalReadTest, ReadsBothBumpersEveryPassAndPrintsNothingWhileNoneIsPres
         EXPECT_EQ(line(), "Left Bumper Pressed");
         EXPECT_EQ(line(), "Right Bumper Pressed");
     }
-    // One pause of a second after each pass.
+    // One pause of a second after each pass: at least the three quiet passes
+    // and all but the last of the three pressed ones have paused by now.
     const auto pauses = pauses_taken();
-    EXPECT_GE(pauses.size(), 6u);
+    EXPECT_GE(pauses.size(), 5u);
     EXPECT_EQ(pauses, std::vector<std::string>(pauses.size(), "sleep(1)"));
 }
 
