@@ -5,10 +5,8 @@ execute_process(COMMAND ${NM} -g --defined-only ${ARCHIVE} OUTPUT_VARIABLE symbo
 if(failed)
   message(FATAL_ERROR "nm failed on ${ARCHIVE}")
 endif()
-set(names TarvikInit TarvikExit com_put_byte com_get_byte com_wait_byte com_put_packet
-          com_get_packet putPacket getPacket getProductID readMode pinMode digitalRead
-          digitalWrite analogRead analogReadRaw analogWrite servoWrite servoRead readDistance
-          TarvikTimeout TarvikStatus serial options buffer myaddr adr cm ln)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/board_symbols.cmake)
+set(names ${TARVIK_BOARD_SYMBOLS})
 foreach(name IN LISTS names)
   if(NOT symbols MATCHES "[0-9a-f]+ [TDBRC] ${name}\n")
     message(SEND_ERROR "missing global symbol: ${name}")

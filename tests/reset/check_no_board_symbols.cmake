@@ -1,12 +1,9 @@
 cmake_minimum_required(VERSION 3.16)
 # Fails when PROGRAM has a symbol (defined or referenced) of the board link library.
 # pinMode and digitalWrite are left out: wiringPi has functions of those names too.
-set(board_symbols
-    TarvikInit TarvikExit TarvikTimeout TarvikStatus
-    com_put_byte com_get_byte com_wait_byte com_put_packet com_get_packet
-    putPacket getPacket getProductID readMode digitalRead analogRead analogReadRaw analogWrite
-    servoWrite servoRead readDistance
-    serial options buffer myaddr adr cm ln)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/board_symbols.cmake)
+set(board_symbols ${TARVIK_BOARD_SYMBOLS})
+list(REMOVE_ITEM board_symbols pinMode digitalWrite)
 
 execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE listing ERROR_VARIABLE nm_errors
                 RESULT_VARIABLE nm_result)
