@@ -166,8 +166,8 @@ int read_until(int port, unsigned char wanted, long long deadline) {
 }
 
 // Writes all count bytes, waiting for room rather than dropping any. The
-// first write is issued even for count 0. Returns the first call's result
-// when it wrote everything, else the total written or -1.
+// first write is issued even for count 0. Returns the number of bytes
+// written (fewer only if the port stopped taking them), or -1.
 ssize_t write_all(int port, const unsigned char* from, std::size_t count) {
     const long long deadline = deadline_from_bound();
     std::size_t done = 0;
