@@ -1,0 +1,178 @@
+// tarvik::Board: the Tarvik controller board from C++.
+//
+//     tarvik::Board board{"/dev/ttyAMA0"};
+//     board.pin_mode(0, tarvik::kServo);
+//     board.servo_write(0, 1500);
+//     if (board.digital_read(22) == 0) { /* left bumper pressed */ }
+//
+// Every operation is one request/reply exchange on the serial line and
+// returns once the board's reply has arrived. Failures throw (nothing here
+// prints or exits):
+//
+//   tarvik::Error            base of all below (a std::runtime_error)
+//   tarvik::TimeoutError     no complete reply within the timeout
+//   tarvik::ChecksumError    a reply arrived whose checksum did not match
+//   tarvik::ReplyError       a reply too short for the result asked for, or
+//                            one rejected by the reply check (see below)
+//   tarvik::PortError        the port could not be opened (missing, no
+//                            permission, not a terminal, held by another
+//                            program) or failed (hang-up, I/O error); errno()
+//   tarvik::CancelledError   the wait hook cancelled the wait
+//
+// Every message names the device and the cause. Arguments out of range
+// (a pin, mode or byte over 255, a payload over 255 bytes) throw
+// std::invalid_argument before anything is sent.
+//
+// After an exchange that did not end in a good reply, the next exchange
+// first waits until one timeout has passed since the failure and discards
+// what arrived meanwhile, so a late reply is never taken for a later
+// request's.
+//
+// Threads: a Board is used by one thread at a time. Several Boards (on
+// several ports) are independent and may be used from their own threads at
+// once.
+#ifndef TARVIK_BOARD_HPP
+#define TARVIK_BOARD_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+// Pin modes with a meaning of their own; other values are the board's.
+inline constexpr unsigned kInput = 0;
+inline constexpr unsigned kServo = 32;
+
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+class TimeoutError : public Error {
+  public:
+    using Error::Error;
+};
+class ChecksumError : public Error {
+  public:
+    using Error::Error;
+};
+class ReplyError : public Error {
+  public:
+    using Error::Error;
+};
+class CancelledError : public Error {
+  public:
+    using Error::Error;
+};
+class PortError : public Error {
+  public:
+    PortError(const std::string& what, int error) : Error(what), errno_(error) {}
+    // The errno value of the failure (e.g. ENOENT, EACCES, EBUSY, ENOTTY,
+    // ECONNRESET, EIO).
+    int error() const noexcept { return errno_; }
+
+  private:
+    int errno_;
+};
+
+// One frame from the board.
+struct Reply {
+    std::uint8_t address = 0;
+    std::uint8_t command = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// Link-health counters since the Board was opened.
+struct Stats {
+    std::uint64_t exchanges = 0;         // requests sent
+    std::uint64_t timeouts = 0;          // exchanges without a complete reply in time
+    std::uint64_t bad_checksums = 0;     // replies whose checksum did not match
+    std::uint64_t skipped_bytes = 0;     // bytes skipped before a reply's start byte
+    std::uint64_t rejected_replies = 0;  // replies skipped by the reply check
+};
+
+// A frame crossing the line, as seen by a frame observer.
+enum class Direction { sent, received };
+struct FrameEvent {
+    Direction direction = Direction::sent;
+    // Every byte of the frame, start to end, as it crossed the line.
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    // For a received frame: whether its checksum matched.
+    bool checksum_ok = true;
+};
+using FrameObserver = std::function<void(const FrameEvent&)>;
+
+// Called at least every 100 ms while the Board waits for the board (or for
+// room to send); `waited` is the time since the exchange began. Return false
+// to cancel the wait: the operation then throws CancelledError.
+using WaitHook = std::function<bool(std::chrono::milliseconds waited)>;
+
+class Board {
+  public:
+    // Opens device (e.g. "/dev/ttyAMA0", "/dev/serial0", "/dev/ttyUSB0") as
+    // raw 115200 baud 8N1, with an exclusive lock so that no other program
+    // using the board takes its replies. Throws PortError.
+    explicit Board(const std::string& device);
+    ~Board();
+    Board(Board&&) noexcept;
+    Board& operator=(Board&&) noexcept;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const std::string& device() const;
+
+    // How long an exchange may take, from the request's first byte to the
+    // reply's last. Default 1 s; zero waits for ever. Negative values throw
+    // std::invalid_argument.
+    void set_timeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const;
+
+    // On by default: a reply whose command byte is not the request's is
+    // skipped (and counted) and the wait goes on. Turn it off for a board
+    // whose replies do not echo the command.
+    void set_reply_check(bool on);
+    bool reply_check() const;
+
+    void set_frame_observer(FrameObserver observer);
+    void set_wait_hook(WaitHook hook);
+
+    // ---- Board operations. Pins, modes and values are 0-255. ----
+    std::string product_id();
+    unsigned read_mode(unsigned pin);
+    void pin_mode(unsigned pin, unsigned mode);
+    unsigned digital_read(unsigned pin);
+    void digital_write(unsigned pin, unsigned value);
+    unsigned analog_read(unsigned pin);
+    unsigned analog_read_raw(unsigned pin);
+    void analog_write(unsigned pin, unsigned value);
+    // value 0-65535; servo positions run from 500 to 2500.
+    void servo_write(unsigned pin, unsigned value);
+    unsigned servo_read(unsigned pin);
+    // Millimetres.
+    unsigned read_distance(unsigned pin);
+
+    // Any command code with a payload of at most 255 bytes; returns the
+    // reply frame as received.
+    Reply exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload,
+                   std::uint8_t address = 0);
+
+    Stats stats() const;
+
+    // Closes the port; any later operation throws PortError (EBADF).
+    void close() noexcept;
+    bool is_open() const noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvik
+
+#endif
