@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/port_testbed.h"
 

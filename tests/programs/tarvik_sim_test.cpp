@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "process.h"
+#include "child_process.h"
 #include "tarvik/sim/frame.h"
 #ifdef TARVIK_SIM_HAVE_UMOCKDEV
 #include "tarvik/sim/port_testbed.h"

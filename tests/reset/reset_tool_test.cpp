@@ -18,8 +18,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using reset_test::ChildRun;
-using reset_test::runChild;
+using tarvik::test::ChildResult;
+using tarvik::test::current_environment;
+using tarvik::test::environment_with;
+using tarvik::test::run_program;
 
 constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
 
@@ -37,22 +39,24 @@ class RecordedResetTool : public ::testing::Test {
         char dir[] = "/tmp/tarvik-reset-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
-        recordPath_ = dir_ + "/calls";
+        record_path_ = dir_ + "/calls";
     }
     void TearDown() override {
-        std::remove(recordPath_.c_str());
+        std::remove(record_path_.c_str());
         rmdir(dir_.c_str());
     }
 
-    ChildRun run(const std::vector<std::string>& args = {},
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-        env.emplace_back("TARVIK_RESET_RECORD", recordPath_);
-        return runChild(TARVIK_RESET_RECORDED, args, env, kRunBound);
+    ChildResult run(const std::vector<std::string>& args = {},
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
+        env.emplace_back("TARVIK_RESET_RECORD", record_path_);
+        std::vector<std::string> argv{TARVIK_RESET_RECORDED};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, environment_with(current_environment(), env), kRunBound);
     }
 
     std::vector<RecordedCall> calls() const {
         std::vector<RecordedCall> result;
-        std::ifstream in(recordPath_);
+        std::ifstream in(record_path_);
         for (std::string line; std::getline(in, line);) {
             std::istringstream fields(line);
             long long ns = 0;
@@ -73,12 +77,12 @@ class RecordedResetTool : public ::testing::Test {
     }
 
     std::string dir_;
-    std::string recordPath_;
+    std::string record_path_;
 };
 
-void expectQuietSuccess(const ChildRun& run) {
+void expect_quiet_success(const ChildResult& run) {
     ASSERT_TRUE(run.exited) << "the tool did not end";
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
 }
@@ -88,8 +92,8 @@ class RecordedResetToolArgs : public RecordedResetTool,
                               public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
-    const ChildRun result = run(GetParam());
-    expectQuietSuccess(result);
+    const ChildResult result = run(GetParam());
+    expect_quiet_success(result);
 
     const std::vector<RecordedCall> recorded = calls();
     ASSERT_EQ(names(recorded), kOnePulse);
@@ -106,26 +110,26 @@ INSTANTIATE_TEST_SUITE_P(Arguments, RecordedResetToolArgs,
                          });
 
 TEST_F(RecordedResetTool, TwoRunsInARowGiveTwoPulses) {
-    expectQuietSuccess(run());
-    expectQuietSuccess(run());
+    expect_quiet_success(run());
+    expect_quiet_success(run());
 
-    std::vector<std::string> twoPulses = kOnePulse;
-    twoPulses.insert(twoPulses.end(), kOnePulse.begin(), kOnePulse.end());
-    EXPECT_EQ(names(calls()), twoPulses);
+    std::vector<std::string> two_pulses = kOnePulse;
+    two_pulses.insert(two_pulses.end(), kOnePulse.begin(), kOnePulse.end());
+    EXPECT_EQ(names(calls()), two_pulses);
 }
 
 // Where wiringPi is told to return error codes, a failed set-up comes back to the tool, which
 // must not touch the line or claim success.
 TEST_F(RecordedResetTool, FailedSetUpIsReportedAndTheLineIsLeftAlone) {
-    const ChildRun result = run({}, {{"TARVIK_RESET_SETUP_RESULT", "-1"}});
+    const ChildResult result = run({}, {{"TARVIK_RESET_SETUP_RESULT", "-1"}});
     ASSERT_TRUE(result.exited);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("GPIO set-up failed"), std::string::npos) << result.err;
     EXPECT_EQ(names(calls()), std::vector<std::string>{"wiringPiSetupGpio"});
 }
 
-bool machineHasGpioChips() {
+bool machine_has_gpio_chips() {
     glob_t found{};
     const bool any = glob("/dev/gpiochip*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
     globfree(&found);
@@ -135,11 +139,11 @@ bool machineHasGpioChips() {
 TEST(RealResetTool, WithoutGpioFailsAtSetUpNamingTheMissingChip) {
     if (!TARVIK_RESET_WITH_OUR_LAYER) GTEST_SKIP() << "built against the installed wiringPi";
     // On a machine with GPIO this would really pulse GPIO 17.
-    if (machineHasGpioChips()) GTEST_SKIP() << "this machine has GPIO chips";
+    if (machine_has_gpio_chips()) GTEST_SKIP() << "this machine has GPIO chips";
 
-    const ChildRun result = runChild(TARVIK_RESET_REAL, {}, {}, kRunBound);
+    const ChildResult result = run_program({TARVIK_RESET_REAL}, current_environment(), kRunBound);
     ASSERT_TRUE(result.exited) << "the tool did not end";
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Tarvik_reset: GPIO set-up failed: no GPIO chip found"),
               std::string::npos)
