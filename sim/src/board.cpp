@@ -7,6 +7,8 @@
 namespace tarvik::sim {
 namespace {
 
+using protocol::Command;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDistancePeriodSeconds = 6.0;
 constexpr double kSpeedOfSoundMmPerSecond = 343000.0;
@@ -29,7 +31,7 @@ Board::Board(Time epoch) : epoch_(epoch) {
 }
 
 void Board::set_id(std::string text) {
-    if (text.size() > kMaxPayload - 1) text.resize(kMaxPayload - 1);
+    if (text.size() > protocol::kMaxPayload - 1) text.resize(protocol::kMaxPayload - 1);
     id_ = std::move(text);
 }
 
@@ -57,33 +59,33 @@ Reply Board::answer(const Frame& request, Time now) {
     const std::uint8_t pin = in.empty() ? 0 : in[0];
     const std::uint8_t arg = in.size() > 1 ? in[1] : 0;
     Reply reply{request.command, in, {}};
-    switch (request.command) {
-        case command::product_id:
+    switch (static_cast<Command>(request.command)) {
+        case Command::product_id:
             reply.payload.assign(id_.begin(), id_.end());
             reply.payload.push_back(0);
             break;
-        case command::read_mode:
+        case Command::read_mode:
             reply.payload = {pin, modes_[pin]};
             break;
-        case command::pin_mode:
+        case Command::pin_mode:
             modes_[pin] = arg;
             break;
-        case command::digital_read:
+        case Command::digital_read:
             reply.payload = {pin, inputs_[pin]};
             break;
-        case command::digital_write:
+        case Command::digital_write:
             outputs_[pin] = arg;
             break;
-        case command::analog_read:
+        case Command::analog_read:
             reply.payload = with_16bit(pin, analog_[pin]);
             break;
-        case command::analog_read_raw:
+        case Command::analog_read_raw:
             reply.payload = with_16bit(pin, analog_raw_[pin]);
             break;
-        case command::analog_write:
+        case Command::analog_write:
             analog_outputs_[pin] = arg;
             break;
-        case command::servo_write: {
+        case Command::servo_write: {
             const unsigned value = arg | (in.size() > 2 ? in[2] << 8 : 0);
             Servo& servo = servos_[pin];
             servo.from = servo_position(pin, now);
@@ -91,12 +93,12 @@ Reply Board::answer(const Frame& request, Time now) {
             servo.since = now;
             break;
         }
-        case command::servo_read: {
+        case Command::servo_read: {
             const long value = static_cast<long>(servo_position(pin, now)) + servo_offset_;
             reply.payload = with_16bit(pin, static_cast<unsigned>(std::clamp(value, 0L, 0xFFFFL)));
             break;
         }
-        case command::read_distance: {
+        case Command::read_distance: {
             const std::uint16_t mm = distance(now);
             reply.payload = with_16bit(pin, mm);
             // The echo travels to the obstacle and back.

@@ -7,29 +7,31 @@
 namespace tarvik::sim {
 namespace {
 
+using protocol::Command;
+
 const char* operation_name(std::uint8_t code) {
-    switch (code) {
-        case command::product_id:
+    switch (static_cast<Command>(code)) {
+        case Command::product_id:
             return "getProductID";
-        case command::read_mode:
+        case Command::read_mode:
             return "readMode";
-        case command::pin_mode:
+        case Command::pin_mode:
             return "pinMode";
-        case command::digital_read:
+        case Command::digital_read:
             return "digitalRead";
-        case command::digital_write:
+        case Command::digital_write:
             return "digitalWrite";
-        case command::analog_read:
+        case Command::analog_read:
             return "analogRead";
-        case command::analog_read_raw:
+        case Command::analog_read_raw:
             return "analogReadRaw";
-        case command::analog_write:
+        case Command::analog_write:
             return "analogWrite";
-        case command::servo_write:
+        case Command::servo_write:
             return "servoWrite";
-        case command::servo_read:
+        case Command::servo_read:
             return "servoRead";
-        case command::read_distance:
+        case Command::read_distance:
             return "readDistance";
         default:
             return nullptr;
@@ -84,17 +86,17 @@ std::string describe_request(const Frame& request) {
     const Bytes& p = request.payload;
     std::string out = name;
     char args[64] = "";
-    switch (request.command) {
-        case command::product_id:
+    switch (static_cast<Command>(request.command)) {
+        case Command::product_id:
             break;
-        case command::pin_mode:
+        case Command::pin_mode:
             std::snprintf(args, sizeof args, " pin %u mode %u", byte_at(p, 0), byte_at(p, 1));
             break;
-        case command::digital_write:
-        case command::analog_write:
+        case Command::digital_write:
+        case Command::analog_write:
             std::snprintf(args, sizeof args, " pin %u value %u", byte_at(p, 0), byte_at(p, 1));
             break;
-        case command::servo_write:
+        case Command::servo_write:
             std::snprintf(args, sizeof args, " pin %u value %u", byte_at(p, 0), word_at(p, 1));
             break;
         default:
@@ -116,19 +118,19 @@ std::string describe_reply(const Frame& request, const Bytes& reply) {
     if (!name || frame.command != request.command) return unknown(frame);
     const Bytes& p = frame.payload;
     char out[96];
-    switch (frame.command) {
-        case command::product_id:
+    switch (static_cast<Command>(frame.command)) {
+        case Command::product_id:
             return std::string(name) + " = \"" + text_of(p) + "\"";
-        case command::read_mode:
-        case command::digital_read:
+        case Command::read_mode:
+        case Command::digital_read:
             std::snprintf(out, sizeof out, "%s pin %u = %u", name, byte_at(p, 0), byte_at(p, 1));
             return out;
-        case command::analog_read:
-        case command::analog_read_raw:
-        case command::servo_read:
+        case Command::analog_read:
+        case Command::analog_read_raw:
+        case Command::servo_read:
             std::snprintf(out, sizeof out, "%s pin %u = %u", name, byte_at(p, 0), word_at(p, 1));
             return out;
-        case command::read_distance:
+        case Command::read_distance:
             std::snprintf(out, sizeof out, "%s pin %u = %u mm", name, byte_at(p, 0), word_at(p, 1));
             return out;
         default:

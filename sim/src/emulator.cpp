@@ -26,21 +26,6 @@ constexpr auto kNoClientRetry = std::chrono::milliseconds(10);
 // A client reading a partial reply gets this long before the line goes.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(50);
 
-constexpr long long kBitNanos = 1'000'000'000LL;
-
-// Time for `bytes` to cross the line, rounded up so that bytes_on_line_since
-// counts them all once it has passed.
-nanoseconds line_time(std::size_t bytes) {
-    const long long bits = static_cast<long long>(bytes) * kBitsPerByte;
-    return nanoseconds((bits * kBitNanos + kLineBaud - 1) / kLineBaud);
-}
-
-std::size_t bytes_on_line_since(Clock::time_point start, Clock::time_point now) {
-    if (now <= start) return 0;
-    const long long ns = std::chrono::duration_cast<nanoseconds>(now - start).count();
-    return static_cast<std::size_t>(ns * kLineBaud / (kBitsPerByte * kBitNanos));
-}
-
 }  // namespace
 
 Emulator::Emulator(int fd, Ownership ownership) : fd_(fd), ownership_(ownership) {}
@@ -101,6 +86,13 @@ void Emulator::set_distance(std::optional<std::uint16_t> mm) {
     board_.set_distance(mm);
 }
 
+void Emulator::keep_log(std::size_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_limit_ = limit;
+    log_.clear();
+    log_.reserve(limit < 4096 ? limit : 4096);
+}
+
 std::vector<Exchange> Emulator::exchanges() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -108,12 +100,12 @@ std::vector<Exchange> Emulator::exchanges() const {
 
 std::size_t Emulator::request_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_.size();
+    return requests_;
 }
 
 bool Emulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return requests_cv_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
+    return requests_cv_.wait_for(lock, timeout, [&] { return requests_ >= count; });
 }
 
 std::size_t Emulator::bad_checksum_requests() const {
@@ -265,7 +257,8 @@ void Emulator::read_input(Clock::time_point now, std::vector<Exchange>& planned)
         missing_ends_ = reader_.missing_ends();
         for (auto& frame : frames) {
             planned.push_back(plan_reply(std::move(frame), now));
-            log_.push_back(planned.back());
+            ++requests_;
+            if (log_.size() < log_limit_) log_.push_back(planned.back());
         }
         if (!frames.empty()) requests_cv_.notify_all();
         if (!frames.empty() && reader_.mid_frame()) frame_began_ = now;
@@ -292,6 +285,7 @@ Exchange Emulator::plan_reply(Frame request, Clock::time_point now) {
     ready += reply_delay_;
     Clock::time_point start = std::max(ready, line_free_);
 
+    // The reply carries the request's address.
     Bytes bytes = encode_frame(request.address, reply.command, reply.payload);
     const std::size_t checksum_at = bytes.size() - 2;
     std::vector<Outgoing> pieces;
@@ -368,7 +362,7 @@ void Emulator::send_due(Clock::time_point now) {
         Outgoing& next = outgoing_.front();
         if (now < next.start) return;
         const std::size_t due =
-            next.paced ? std::min(next.bytes.size(), bytes_on_line_since(next.start, now))
+            next.paced ? std::min(next.bytes.size(), bytes_on_line_in(now - next.start))
                        : next.bytes.size();
         while (next.sent < due) {
             const ssize_t n = ::write(fd_, next.bytes.data() + next.sent, due - next.sent);

@@ -57,6 +57,7 @@ TEST_P(ReplyFaultTest, ReportsTheFaultAndTheNextExchangeIsRight) {
     }
     if (c.fault == Fault::split) {
         EXPECT_GE(took, 60ms) << "both pauses were waited out";
+        EXPECT_LT(took, 60ms + 1s) << "generous: only a wait far beyond the pauses";
     }
 
     emulator->with_board([](sim::Board& board) { board.set_analog(kPin, kOtherLevel); });

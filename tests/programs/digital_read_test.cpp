@@ -57,6 +57,7 @@ TEST_F(DigitalReadTest, PausesOneSecondBetweenPasses) {
     ASSERT_TRUE(emulator->wait_for_requests(5, 5s));
     const auto log = emulator->exchanges();
     EXPECT_GE(log[4].received - log[3].received, 990ms);
+    EXPECT_LT(log[4].received - log[3].received, 2s);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class ProgramTest : public ::testing::Test {
             GTEST_SKIP() << "umockdev's preload library is not installed";
         testbed = std::make_unique<sim::PortTestbed>();
         emulator = std::make_unique<sim::Emulator>(testbed->master_fd());
+        emulator->keep_log(1000);
         emulator->with_board([](sim::Board& b) { b.set_servo_seconds_per_60_degrees(0); });
         emulator->start();
     }

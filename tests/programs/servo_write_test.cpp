@@ -1,3 +1,4 @@
+#include "command_codes.h"
 #include "program_fixture.h"
 
 namespace tarvik::test {
@@ -48,8 +49,8 @@ TEST_F(ServoWriteTest, SweepsInStepsOf100AndStartsAgainAt500After2500) {
         EXPECT_EQ(log[at + 1].request.payload,
                   (Bytes{1, static_cast<std::uint8_t>((3000 - left) & 0xFF),
                          static_cast<std::uint8_t>((3000 - left) >> 8)}));
-        EXPECT_EQ(log[at + 2].request.command, sim::command::servo_read);
-        EXPECT_EQ(log[at + 3].request.command, sim::command::servo_read);
+        EXPECT_EQ(log[at + 2].request.command, code::servo_read);
+        EXPECT_EQ(log[at + 3].request.command, code::servo_read);
     }
     const auto pauses = pauses_taken();
     EXPECT_GE(pauses.size(), 22u);
@@ -61,6 +62,7 @@ TEST_F(ServoWriteTest, PausesOneSecondAfterEachStep) {
     ASSERT_TRUE(emulator->wait_for_requests(7, 5s));
     const auto log = emulator->exchanges();
     EXPECT_GE(log[6].received - log[5].received, 990ms);
+    EXPECT_LT(log[6].received - log[5].received, 2s);
 }
 
 }  // namespace

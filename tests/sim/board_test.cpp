@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "command_codes.h"
 #include "tarvik/sim/board.h"
 
 namespace {
@@ -10,7 +11,7 @@ using namespace std::chrono_literals;
 using tarvik::sim::Board;
 using tarvik::sim::Bytes;
 using tarvik::sim::Frame;
-namespace command = tarvik::sim::command;
+namespace command = tarvik::test::code;
 
 class BoardTest : public ::testing::Test {
   protected:

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "command_codes.h"
+#include "pty_pair.h"
 #include "tarvik/sim/board.h"
 #include "tarvik/sim/describe.h"
 
 namespace {
 
 using namespace tarvik::sim;
+namespace command = tarvik::test::code;
+using tarvik::test::frame;
 
 Frame request(std::uint8_t code, Bytes payload) {
     FrameReader reader;
-    return reader.feed(encode_frame(0, code, payload)).at(0);
+    return reader.feed(frame(0, code, payload)).at(0);
 }
 
 TEST(Describe, NamesOperationPinAndValue) {
@@ -43,7 +47,7 @@ TEST(Describe, NamesOperationPinAndValue) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_request(c.request), c.said);
-        EXPECT_EQ(describe_reply(c.request, encode_frame(0, c.request.command, c.reply_payload)),
+        EXPECT_EQ(describe_reply(c.request, frame(0, c.request.command, c.reply_payload)),
                   c.answered);
     }
 }

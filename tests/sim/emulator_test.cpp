@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "pty_pair.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
 
@@ -19,9 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tarvik::sim;
 using Clock = std::chrono::steady_clock;
+using tarvik::test::frame;
 
 const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
-const Bytes kReply22 = encode_frame(0, 0x0D, {0x16, 0x01});  // not pressed
+const Bytes kReply22 = frame(0, 0x0D, {0x16, 0x01});  // not pressed
 
 class RawClient {
   public:
@@ -71,6 +73,7 @@ class EmulatorTest : public ::testing::Test {
     void SetUp() override {
         path = pty.slave_path();
         emulator = std::make_unique<Emulator>(pty.release_master(), Emulator::Ownership::own);
+        emulator->keep_log(16);
         emulator->start();
         client = std::make_unique<RawClient>(path);
         ASSERT_GE(client->fd(), 0);
@@ -81,16 +84,51 @@ class EmulatorTest : public ::testing::Test {
     std::unique_ptr<RawClient> client;
 };
 
-TEST_F(EmulatorTest, AnswersEachRequestAndLogsItsExactBytes) {
-    client->send(kDigitalRead22);
-    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+struct Answer {
+    const char* name;
+    Bytes request;
+    Bytes reply;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << a.name;
+}
+
+const Answer kAnswers[] = {
+    {"digital_read", kDigitalRead22, kReply22},
+    // The reply carries the request's address, whatever it is.
+    {"raw_frame_address_1_unknown_code_echoes_payload", frame(1, 0x30, {0x01, 0x02}),
+     frame(1, 0x30, {0x01, 0x02})},
+    {"address_0xA5", frame(0xA5, 0x0D, {22}), frame(0xA5, 0x0D, {22, 1})},
+};
+
+class AnswerTest : public EmulatorTest, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(AnswerTest, AnswersEachRequestAndLogsItsExactBytes) {
+    const Answer& a = GetParam();
+    client->send(a.request);
+    EXPECT_EQ(client->receive(a.reply.size()), a.reply);
     ASSERT_TRUE(emulator->wait_for_requests(1, 2s));
     const auto log = emulator->exchanges();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].request.raw, kDigitalRead22);
-    EXPECT_EQ(log[0].reply, kReply22);
+    EXPECT_EQ(log[0].request.raw, a.request);
+    EXPECT_EQ(log[0].reply, a.reply);
     EXPECT_FALSE(log[0].fault);
     EXPECT_FALSE(emulator->wait_for_requests(2, 20ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, AnswerTest, ::testing::ValuesIn(kAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatorTest, KeepsNoMoreLogThanAskedForAndCountsEveryRequest) {
+    emulator->keep_log(2);
+    for (int i = 0; i < 5; ++i) {
+        client->send(kDigitalRead22);
+        EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    }
+    ASSERT_TRUE(emulator->wait_for_requests(5, 2s));
+    EXPECT_EQ(emulator->exchanges().size(), 2u);
+    EXPECT_EQ(emulator->request_count(), 5u);
 }
 
 TEST_F(EmulatorTest, RequestsInPiecesAndBackToBackAreEachAnswered) {
@@ -98,8 +136,8 @@ TEST_F(EmulatorTest, RequestsInPiecesAndBackToBackAreEachAnswered) {
     client->send({0x0D, 0x01, 0x16});
     client->send({0x24, 0x04});
     emulator->press(23);
-    client->send(encode_frame(0, 0x0D, {23}));
-    const Bytes expected_23 = encode_frame(0, 0x0D, {23, 0});
+    client->send(frame(0, 0x0D, {23}));
+    const Bytes expected_23 = frame(0, 0x0D, {23, 0});
     Bytes both = kReply22;
     both.insert(both.end(), expected_23.begin(), expected_23.end());
     EXPECT_EQ(client->receive(both.size()), both);
@@ -190,7 +228,9 @@ TEST_F(EmulatorTest, SplitReplyArrivesInPiecesWithPauses) {
     const Bytes rest = client->receive(kReply22.size() - 1);
     all.insert(all.end(), rest.begin(), rest.end());
     EXPECT_EQ(all, kReply22);
-    EXPECT_GE(Clock::now() - began, 70ms) << "two pauses of 40 ms between three pieces";
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, 70ms) << "two pauses of 40 ms between three pieces";
+    EXPECT_LT(took, 70ms + 1s) << "generous: only pauses far too long";
 }
 
 TEST_F(EmulatorTest, HangUpClosesTheLineInsteadOfAnswering) {
@@ -217,20 +257,25 @@ TEST_F(EmulatorTest, ReplyDelayHoldsTheReplyBack) {
     const auto sent = Clock::now();
     client->send(kDigitalRead22);
     EXPECT_EQ(client->receive(kReply22.size()), kReply22);
-    EXPECT_GE(Clock::now() - sent, 60ms);
+    const auto took = Clock::now() - sent;
+    EXPECT_GE(took, 60ms);
+    EXPECT_LT(took, 60ms + 1s) << "generous: only a delay far too long";
 }
 
 TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
     emulator->set_pacing(true);
     emulator->set_distance(3430);  // 20 ms there and back
-    const Bytes request = encode_frame(0, 20, {16});
-    const Bytes reply = encode_frame(0, 20, {16, 0x66, 0x0D});
+    const Bytes request = frame(0, 20, {16});
+    const Bytes reply = frame(0, 20, {16, 0x66, 0x0D});
     const auto sent = Clock::now();
     client->send(request);
     EXPECT_EQ(client->receive(reply.size()), reply);
     // 7 request bytes, the echo, 9 reply bytes, each byte 10 bits at 115200 baud.
     const auto least = 20ms + std::chrono::microseconds((7 + 9) * 10 * 1'000'000 / 115200);
-    EXPECT_GE(Clock::now() - sent, least);
+    const auto took = Clock::now() - sent;
+    EXPECT_GE(took, least);
+    EXPECT_LT(took, least + 1s)
+        << "generous: only pacing far too slow (the exact rate: LineTiming)";
 }
 
 TEST_F(EmulatorTest, ClientThatLeavesAndComesBackIsServed) {
@@ -263,6 +308,20 @@ TEST(EmulatorBorrowed, HangUpLeavesABorrowedDescriptorOpen) {
         EXPECT_TRUE(emulator.hung_up());
     }
     EXPECT_NE(::fcntl(pty.master(), F_GETFD), -1);
+}
+
+TEST(EmulatorLog, NoneIsKeptUnlessAskedFor) {
+    Pty pty;
+    Emulator emulator(pty.release_master(), Emulator::Ownership::own);
+    emulator.start();
+    RawClient client(pty.slave_path());
+    for (int i = 0; i < 3; ++i) {
+        client.send(kDigitalRead22);
+        EXPECT_EQ(client.receive(kReply22.size()), kReply22);
+    }
+    ASSERT_TRUE(emulator.wait_for_requests(3, 2s));
+    EXPECT_TRUE(emulator.exchanges().empty());
+    EXPECT_EQ(emulator.request_count(), 3u);
 }
 
 TEST(EmulatorLateClient, AnswersAClientThatOpensAfterStart) {

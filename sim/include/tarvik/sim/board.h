@@ -13,24 +13,6 @@
 
 namespace tarvik::sim {
 
-// Command codes of the board's command set.
-namespace command {
-constexpr std::uint8_t product_id = 0;
-constexpr std::uint8_t read_mode = 11;
-constexpr std::uint8_t pin_mode = 12;
-constexpr std::uint8_t digital_read = 13;
-constexpr std::uint8_t digital_write = 14;
-constexpr std::uint8_t analog_read = 15;
-constexpr std::uint8_t analog_read_raw = 16;
-constexpr std::uint8_t analog_write = 17;
-constexpr std::uint8_t servo_write = 18;
-constexpr std::uint8_t servo_read = 19;
-constexpr std::uint8_t read_distance = 20;
-}  // namespace command
-
-constexpr std::uint8_t kModeInput = 0;
-constexpr std::uint8_t kModeServo = 32;
-
 struct Reply {
     std::uint8_t command = 0;
     Bytes payload;

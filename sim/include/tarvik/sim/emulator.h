@@ -20,12 +20,9 @@
 
 #include "tarvik/sim/board.h"
 #include "tarvik/sim/frame.h"
+#include "tarvik/sim/line_timing.h"
 
 namespace tarvik::sim {
-
-// One byte on the real line: start bit, 8 data bits, stop bit at 115200 baud.
-constexpr unsigned kLineBaud = 115200;
-constexpr unsigned kBitsPerByte = 10;
 
 enum class Fault {
     no_reply,           // the request is logged and not answered
@@ -77,7 +74,12 @@ class Emulator {
     void set_distance(std::optional<std::uint16_t> mm);
 
     // ---- What arrived ----
+    // Keeps the first `limit` exchanges from now on for exchanges(); later
+    // ones are counted, not kept. No log is kept unless asked for, so a
+    // long run takes no more memory than a short one.
+    void keep_log(std::size_t limit);
     std::vector<Exchange> exchanges() const;
+    // Requests received so far, logged or not.
     std::size_t request_count() const;
     // Waits until at least count requests have arrived since start, or the
     // timeout has passed. Returns whether they did.
@@ -147,6 +149,8 @@ class Emulator {
     mutable std::condition_variable requests_cv_;
     Board board_;
     std::vector<Exchange> log_;
+    std::size_t log_limit_ = 0;
+    std::size_t requests_ = 0;
     std::deque<std::pair<Fault, unsigned>> faults_;
     Observer observer_;
     ReplyMangler mangler_;

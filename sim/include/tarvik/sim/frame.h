@@ -1,8 +1,6 @@
-// Frames on the board's serial line, as the board sees them:
-//
-//     0x01  address  command  N  payload[N]  checksum  0x04
-//
-// checksum = (address + command + N + sum of payload) mod 256.
+// Frames on the board's serial line, as the board sees them. The wire
+// format itself (frame bytes, checksum, decoder) is the protocol module's;
+// this adds what the emulator keeps of each request.
 #ifndef TARVIK_SIM_FRAME_H
 #define TARVIK_SIM_FRAME_H
 
@@ -10,13 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/protocol.hpp"
+
 namespace tarvik::sim {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint8_t kFrameStart = 0x01;
-constexpr std::uint8_t kFrameEnd = 0x04;
-constexpr std::size_t kMaxPayload = 255;
 
 struct Frame {
     std::uint8_t address = 0;
@@ -28,13 +24,11 @@ struct Frame {
     Bytes raw;           // every byte of the frame as received, start to end
 };
 
-std::uint8_t frame_checksum(std::uint8_t address, std::uint8_t command, const Bytes& payload);
-
 // The bytes of one frame. Throws std::length_error for a payload over 255 bytes.
 Bytes encode_frame(std::uint8_t address, std::uint8_t command, const Bytes& payload);
 
-// Incremental, length-driven receiver: feed it bytes as they arrive, in any
-// pieces, and it hands back each frame once its last byte is in.
+// The board's receiver: feed it bytes as they arrive, in any pieces, and it
+// hands back each frame once its last byte is in.
 //
 // - Bytes before a start byte are skipped (and counted).
 // - The length field alone delimits the payload: start and end values inside
@@ -53,20 +47,17 @@ class FrameReader {
 
     // Drops a partly received frame (e.g. after the line was hung up).
     void reset();
-    bool mid_frame() const { return state_ != State::seek_start; }
+    bool mid_frame() const { return decoder_.stage() != protocol::Decoder::Stage::seek_start; }
 
-    std::size_t skipped_bytes() const { return skipped_; }
+    std::size_t skipped_bytes() const { return skipped_ + decoder_.skipped(); }
     std::size_t bad_checksums() const { return bad_checksums_; }
     std::size_t missing_ends() const { return missing_ends_; }
 
   private:
-    enum class State { seek_start, address, command, length, payload, checksum, end };
-    void take(std::uint8_t byte, std::vector<Frame>& out);
+    Frame take_frame();
 
-    State state_ = State::seek_start;
-    Frame frame_;
-    std::size_t length_ = 0;
-    std::size_t skipped_ = 0;
+    protocol::Decoder decoder_{protocol::MissingEnd::resync};
+    std::size_t skipped_ = 0;  // before the frames already taken
     std::size_t bad_checksums_ = 0;
     std::size_t missing_ends_ = 0;
 };
