@@ -1,5 +1,6 @@
 #include "tarvik/sim/port_testbed.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -87,6 +88,14 @@ PortTestbed::PortTestbed(bool with_port, std::string device) : device_(std::move
     if (master_fd_ < 0) {
         g_object_unref(testbed);
         throw std::runtime_error("umockdev made no pseudo-terminal for " + device_);
+    }
+    // umockdev leaves the master inheritable. A program started in the
+    // testbed must not hold it: when this process goes, the program has to
+    // see the line hang up rather than wait on a master it keeps open itself.
+    const int flags = ::fcntl(master_fd_, F_GETFD);
+    if (flags < 0 || ::fcntl(master_fd_, F_SETFD, flags | FD_CLOEXEC) != 0) {
+        g_object_unref(testbed);
+        throw std::runtime_error("cannot make the pseudo-terminal close-on-exec");
     }
 }
 

@@ -36,6 +36,8 @@ constexpr int kStatusFailure = 1;
 constexpr int kStatusNotFound = 127;
 constexpr int kStatusCannotRun = 126;
 constexpr int kTerminateGraceMs = 2000;
+// Longer than any command: a longer line is not one that anybody typed.
+constexpr std::size_t kMaxCommandLine = 256;
 
 void say(const std::string& text) {
     std::fprintf(stderr, "tarvik-sim: %s\n", text.c_str());
@@ -59,7 +61,9 @@ void configure(Emulator& emulator, const Options& options) {
     }
 }
 
-// Reads standard input line by line and carries out the commands.
+// Reads standard input line by line and carries out the commands. A line
+// over kMaxCommandLine bytes is dropped whole, up to its newline, so that no
+// tail of it runs as a command.
 class Console {
   public:
     explicit Console(bool enabled) : fd_(enabled ? STDIN_FILENO : -1) {}
@@ -72,19 +76,33 @@ class Console {
             fd_ = -1;  // end of input: go on without commands
             return;
         }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-            const std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            const CommandResult result = run_command(line, emulator);
-            if (!result.feedback.empty()) say(result.feedback);
-        }
-        if (pending_.size() > 4096) pending_.clear();  // not a command anyone typed
+        for (ssize_t i = 0; i < n; ++i) take(chunk[i], emulator);
     }
 
   private:
+    void take(char c, Emulator& emulator) {
+        if (c == '\n') {
+            if (!discarding_) {
+                const CommandResult result = run_command(pending_, emulator);
+                if (!result.feedback.empty()) say(result.feedback);
+            }
+            pending_.clear();
+            discarding_ = false;
+            return;
+        }
+        if (discarding_) return;
+        if (pending_.size() == kMaxCommandLine) {
+            say("ignored a command line longer than " + std::to_string(kMaxCommandLine) + " bytes");
+            pending_.clear();
+            discarding_ = true;
+            return;
+        }
+        pending_ += c;
+    }
+
     int fd_;
     std::string pending_;
+    bool discarding_ = false;  // inside a line that is too long, up to its newline
 };
 
 struct Signals {

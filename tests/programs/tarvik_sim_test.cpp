@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "child_process.h"
-#include "tarvik/sim/frame.h"
+#include "command_codes.h"
+#include "pty_pair.h"
 #ifdef TARVIK_SIM_HAVE_UMOCKDEV
 #include "tarvik/sim/port_testbed.h"
 #endif
@@ -29,6 +32,37 @@ bool err_shows(Process& p, const std::string& text) {
     return false;
 }
 
+// One request on the port at path and the reply_size bytes that come back.
+Bytes exchange(const std::string& path, const Bytes& request, std::size_t reply_size) {
+    const int port = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (port < 0) return {};
+    Bytes reply;
+    if (::write(port, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        while (reply.size() < reply_size) {
+            pollfd pfd{port, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) <= 0) break;
+            std::uint8_t chunk[16];
+            const ssize_t n = ::read(port, chunk, sizeof chunk);
+            if (n <= 0) break;
+            reply.insert(reply.end(), chunk, chunk + n);
+        }
+    }
+    ::close(port);
+    return reply;
+}
+
+// Whether the process pid (not our child) ends within timeout.
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// tarvik-sim runs with a temporary directory of the test's own, which must
+// be empty again once tarvik-sim has ended (its umockdev testbed removed).
 class TarvikSimProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,7 +72,20 @@ class TarvikSimProgramTest : public ::testing::Test {
 #else
         GTEST_SKIP() << "tarvik-sim was built without umockdev";
 #endif
+        char dir[] = "/tmp/tarvik-sim-tmp.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        tmp_dir = dir;
     }
+    void TearDown() override {
+        if (tmp_dir.empty()) return;
+        if (!sim_killed) {
+            EXPECT_TRUE(std::filesystem::is_empty(tmp_dir))
+                << "tarvik-sim left files in its TMPDIR";
+        }
+        std::filesystem::remove_all(tmp_dir);
+    }
+    std::string tmp_dir;
+    bool sim_killed = false;  // a killed tarvik-sim cannot clean up
     // tarvik-sim with the demos' one-second pauses cut to 10 ms.
     std::unique_ptr<Process> sim(std::vector<std::string> args) {
         args.insert(args.begin(), TARVIK_SIM);
@@ -53,6 +100,7 @@ class TarvikSimProgramTest : public ::testing::Test {
                 env.push_back(e);
         }
         env.push_back(asan + "verify_asan_link_order=0");
+        env = environment_with(env, {{"TMPDIR", tmp_dir}});
         env.push_back(std::string("LD_PRELOAD=") + TARVIK_FAST_SLEEP);
         return std::make_unique<Process>(args, env);
     }
@@ -104,6 +152,22 @@ TEST_F(TarvikSimProgramTest, CtrlCEndsTarvikSimAndTheProgram) {
     EXPECT_EQ(errno, ESRCH) << "the program must be gone";
 }
 
+TEST_F(TarvikSimProgramTest, AKilledEmulatorHangsUpOnTheProgram) {
+    auto p = sim(
+        {"--trace", "--", "/bin/sh", "-c", std::string("echo $$; exec ") + TARVIK_DIGITAL_READ});
+    const auto pid_line = p->out_line();
+    ASSERT_TRUE(pid_line);
+    const pid_t program = static_cast<pid_t>(std::stol(*pid_line));
+    ASSERT_TRUE(err_shows(*p, "<- digitalRead pin 23"));
+    sim_killed = true;
+    p->signal(SIGKILL);
+    EXPECT_EQ(p->wait(), 128 + SIGKILL);
+    const bool ended = ends_within(program, 5s);
+    if (!ended) ::kill(program, SIGKILL);
+    EXPECT_TRUE(ended) << "the program still waits on a line nobody serves";
+    EXPECT_TRUE(err_shows(*p, "Lost the board"));
+}
+
 TEST_F(TarvikSimProgramTest, AProgramThatCannotBeFoundIsNamed) {
     auto p = sim({"--", "/nonexistent/tarvik-program"});
     EXPECT_EQ(p->wait(), 127);
@@ -148,28 +212,29 @@ TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {
         ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
         EXPECT_EQ(*path, target);
 
-        const int port = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(port, 0);
-        const sim::Bytes request = sim::encode_frame(0, 13, {22});
-        ASSERT_EQ(::write(port, request.data(), request.size()), 7);
-        const sim::Bytes expected = sim::encode_frame(0, 13, {22, 0});
-        sim::Bytes reply;
-        while (reply.size() < expected.size()) {
-            pollfd pfd{port, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0) break;
-            std::uint8_t chunk[16];
-            const ssize_t n = ::read(port, chunk, sizeof chunk);
-            if (n <= 0) break;
-            reply.insert(reply.end(), chunk, chunk + n);
-        }
-        ::close(port);
-        EXPECT_EQ(reply, expected);
+        const Bytes expected = frame(0, code::digital_read, {22, 0});
+        EXPECT_EQ(exchange(link, frame(0, code::digital_read, {22}), expected.size()), expected);
         p.signal(SIGINT);
         EXPECT_EQ(p.wait(), 130);
     }
     struct stat st;
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed at the end";
     ::rmdir(dir_template);
+}
+
+TEST(TarvikSim, AnOverLongCommandLineIsDroppedUpToItsNewline) {
+    Process p({TARVIK_SIM, "--pty", "--no-pacing"}, current_environment());
+    const auto path = p.out_line();
+    ASSERT_TRUE(path);
+    p.write_stdin(std::string(4352, 'x') + "press 22\n");
+    EXPECT_TRUE(err_shows(p, "ignored a command line longer than 256 bytes"));
+    p.write_stdin("release 23\n");
+    EXPECT_TRUE(err_shows(p, "pin 23 released"));
+    const Bytes expected = frame(0, code::digital_read, {22, 1});
+    EXPECT_EQ(exchange(*path, frame(0, code::digital_read, {22}), expected.size()), expected)
+        << "the tail of the long line must not have pressed the switch";
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130);
 }
 
 #ifdef TARVIK_SIM_HAVE_UMOCKDEV
