@@ -29,4 +29,4 @@ ensure_packages() {
 # What building the library, the programs and the emulator needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file)
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3)
