@@ -21,10 +21,14 @@ passed=0
 skipped=0
 began=$SECONDS
 
-# Prints the log's tail and stops the run.
+# Prints the log from its first failure (or its tail) and stops the run.
 give_up() {
     echo "$1 (log: $2)"
-    tail -n 80 "$2"
+    if grep -q '^FAILED: ' "$2"; then
+        sed -n '/^FAILED: /,$p' "$2" | head -n 80
+    else
+        tail -n 80 "$2"
+    fi
     exit 1
 }
 

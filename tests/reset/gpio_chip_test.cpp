@@ -17,9 +17,9 @@
 namespace {
 
 using tarvik::gpio::ChipLabel;
-using tarvik::gpio::chooseHeaderChip;
-using tarvik::gpio::describeOpenFailure;
-using tarvik::gpio::openHeaderChip;
+using tarvik::gpio::choose_header_chip;
+using tarvik::gpio::describe_open_failure;
+using tarvik::gpio::open_header_chip;
 
 struct ChoiceCase {
     const char* board;
@@ -34,7 +34,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) {
 class HeaderChipChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(HeaderChipChoice, PicksTheChipCarryingTheHeaderLines) {
-    EXPECT_EQ(chooseHeaderChip(GetParam().chips, "/dev/gpiochip0"), GetParam().expected);
+    EXPECT_EQ(choose_header_chip(GetParam().chips, "/dev/gpiochip0"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,12 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
             "pi5",
             {{"/dev/gpiochip0", "pinctrl-rp1"}, {"/dev/gpiochip10", "gpio-brcmstb@107d508500"}},
             "/dev/gpiochip0"},
-        ChoiceCase{"otherBoard", {{"/dev/gpiochip2", "gpio-mockup-A"}}, "/dev/gpiochip0"},
+        ChoiceCase{"other_board", {{"/dev/gpiochip2", "gpio-mockup-A"}}, "/dev/gpiochip0"},
         // Labels must match whole: a prefix or a longer name is another chip.
-        ChoiceCase{"nearMisses",
+        ChoiceCase{"near_misses",
                    {{"/dev/gpiochip3", "pinctrl-bcm"}, {"/dev/gpiochip5", "pinctrl-rp1x"}},
                    "/dev/gpiochip0"},
-        ChoiceCase{"noChips", {}, "/dev/gpiochip0"}),
+        ChoiceCase{"no_chips", {}, "/dev/gpiochip0"}),
     [](const auto& info) { return std::string(info.param.board); });
 
 struct FailureCase {
@@ -82,7 +82,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class OpenFailureMessage : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(OpenFailureMessage, NamesTheChipTheCauseAndWhatToTry) {
-    const std::string message = describeOpenFailure("/dev/gpiochip0", GetParam().error);
+    const std::string message = describe_open_failure("/dev/gpiochip0", GetParam().error);
     EXPECT_NE(message.find("/dev/gpiochip0"), std::string::npos) << message;
     EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
     EXPECT_NE(message.find(GetParam().hint), std::string::npos) << message;
@@ -109,7 +109,7 @@ class FakeDeviceDir : public ::testing::Test {
         for (const std::string& file : files_) std::remove(file.c_str());
         rmdir(dir_.c_str());
     }
-    void addFile(const std::string& name) {
+    void add_file(const std::string& name) {
         files_.push_back(dir_ + "/" + name);
         const int fd = open(files_.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -121,24 +121,24 @@ class FakeDeviceDir : public ::testing::Test {
 };
 
 TEST_F(FakeDeviceDir, NoChipsMeansNoGpioChipFound) {
-    addFile("ttyAMA0");
-    const auto chip = openHeaderChip(dir_);
+    add_file("ttyAMA0");
+    const auto chip = open_header_chip(dir_);
     EXPECT_EQ(chip.fd, -1);
     EXPECT_EQ(chip.path, dir_ + "/gpiochip0");
     EXPECT_NE(chip.failure.find("no GPIO chip found"), std::string::npos) << chip.failure;
 }
 
 TEST_F(FakeDeviceDir, AFileThatIsNotAChipIsNamedAsSuch) {
-    addFile("gpiochip0");
-    addFile("gpiochip7");
-    const auto chip = openHeaderChip(dir_);
+    add_file("gpiochip0");
+    add_file("gpiochip7");
+    const auto chip = open_header_chip(dir_);
     EXPECT_EQ(chip.fd, -1);
     EXPECT_NE(chip.failure.find(dir_ + "/gpiochip0 is not a GPIO chip"), std::string::npos)
         << chip.failure;
 }
 
 TEST(MissingDeviceDir, MeansNoGpioChipFound) {
-    const auto chip = openHeaderChip("/nonexistent-tarvik-dev");
+    const auto chip = open_header_chip("/nonexistent-tarvik-dev");
     EXPECT_EQ(chip.fd, -1);
     EXPECT_NE(chip.failure.find("no GPIO chip found"), std::string::npos) << chip.failure;
 }

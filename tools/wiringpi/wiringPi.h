@@ -25,8 +25,8 @@ void pinMode(int pin, int mode);
 /* Drives output `pin` low (LOW) or high (any other value). */
 void digitalWrite(int pin, int value);
 
-/* Waits `howLong` milliseconds. */
-void delay(unsigned int howLong);
+/* Waits `ms` milliseconds. */
+void delay(unsigned int ms);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-long long monotonicNs() {
+long long monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
@@ -26,7 +26,7 @@ __attribute__((format(printf, 1, 2))) void record(const char* format, ...) {
     const char* path = std::getenv("TARVIK_RESET_RECORD");
     if (path == nullptr) return;
     char line[128];
-    int length = std::snprintf(line, sizeof line, "%lld ", monotonicNs());
+    int length = std::snprintf(line, sizeof line, "%lld ", monotonic_ns());
     va_list args;
     va_start(args, format);
     length +=
@@ -56,10 +56,9 @@ void digitalWrite(int pin, int value) {
     record("digitalWrite %d %d", pin, value);
 }
 
-void delay(unsigned int howLong) {
-    record("delay %u", howLong);
-    timespec wait{static_cast<time_t>(howLong / 1000),
-                  static_cast<long>(howLong % 1000) * 1000000L};
+void delay(unsigned int ms) {
+    record("delay %u", ms);
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }

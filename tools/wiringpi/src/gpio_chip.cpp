@@ -18,13 +18,13 @@ namespace {
 // Pi 1 to 3 and Zero, Pi 4 and 400, Pi 5 (on older Pi 5 kernels this chip is not gpiochip0).
 constexpr const char* kHeaderChipLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
 
-bool isHeaderChipLabel(const std::string& label) {
+bool is_header_chip_label(const std::string& label) {
     return std::any_of(std::begin(kHeaderChipLabels), std::end(kHeaderChipLabels),
                        [&](const char* known) { return label == known; });
 }
 
 // N for a name "gpiochipN", -1 for any other name.
-long chipNumber(const char* name) {
+long chip_number(const char* name) {
     constexpr char kPrefix[] = "gpiochip";
     constexpr size_t kPrefixLength = sizeof kPrefix - 1;
     if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return -1;
@@ -38,13 +38,13 @@ long chipNumber(const char* name) {
     return number;
 }
 
-// The gpiochipN entries of `devDir`, by N; none when the directory cannot be read.
-std::vector<std::string> chipPaths(const std::string& devDir) {
+// The gpiochipN entries of `dev_dir`, by N; none when the directory cannot be read.
+std::vector<std::string> chip_paths(const std::string& dev_dir) {
     std::vector<std::pair<long, std::string>> found;
-    if (DIR* dir = opendir(devDir.c_str())) {
+    if (DIR* dir = opendir(dev_dir.c_str())) {
         while (const dirent* entry = readdir(dir)) {
-            const long number = chipNumber(entry->d_name);
-            if (number >= 0) found.emplace_back(number, devDir + "/" + entry->d_name);
+            const long number = chip_number(entry->d_name);
+            if (number >= 0) found.emplace_back(number, dev_dir + "/" + entry->d_name);
         }
         closedir(dir);
     }
@@ -61,7 +61,7 @@ struct OpenedChip {
 };
 
 // Opens `path` and asks it for its chip information, which only a GPIO chip answers.
-OpenedChip openChip(const std::string& path) {
+OpenedChip open_chip(const std::string& path) {
     OpenedChip chip;
     chip.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (chip.fd < 0) {
@@ -78,14 +78,14 @@ OpenedChip openChip(const std::string& path) {
 
 }  // namespace
 
-std::string chooseHeaderChip(const std::vector<ChipLabel>& chips, const std::string& fallback) {
+std::string choose_header_chip(const std::vector<ChipLabel>& chips, const std::string& fallback) {
     for (const ChipLabel& chip : chips) {
-        if (isHeaderChipLabel(chip.label)) return chip.path;
+        if (is_header_chip_label(chip.label)) return chip.path;
     }
     return fallback;
 }
 
-std::string describeOpenFailure(const std::string& path, int error) {
+std::string describe_open_failure(const std::string& path, int error) {
     const std::string cause = path + ": " + std::strerror(error);
     switch (error) {
         case ENOENT:
@@ -107,12 +107,12 @@ std::string describeOpenFailure(const std::string& path, int error) {
     }
 }
 
-HeaderChip openHeaderChip(const std::string& devDir) {
+HeaderChip open_header_chip(const std::string& dev_dir) {
     // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
     // of them, opening it below names the reason.
     std::vector<ChipLabel> chips;
-    for (const std::string& path : chipPaths(devDir)) {
-        const OpenedChip chip = openChip(path);
+    for (const std::string& path : chip_paths(dev_dir)) {
+        const OpenedChip chip = open_chip(path);
         if (chip.fd < 0) continue;
         chips.push_back(
             {path, std::string(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label))});
@@ -120,10 +120,10 @@ HeaderChip openHeaderChip(const std::string& devDir) {
     }
 
     HeaderChip header;
-    header.path = chooseHeaderChip(chips, devDir + "/gpiochip0");
-    const OpenedChip chip = openChip(header.path);
+    header.path = choose_header_chip(chips, dev_dir + "/gpiochip0");
+    const OpenedChip chip = open_chip(header.path);
     if (chip.fd < 0) {
-        header.failure = describeOpenFailure(header.path, chip.error);
+        header.failure = describe_open_failure(header.path, chip.error);
         return header;
     }
     header.fd = chip.fd;

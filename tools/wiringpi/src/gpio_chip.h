@@ -15,10 +15,10 @@ struct ChipLabel {
 };
 
 // The first chip (in scan order) whose label names the header's lines, else `fallback`.
-std::string chooseHeaderChip(const std::vector<ChipLabel>& chips, const std::string& fallback);
+std::string choose_header_chip(const std::vector<ChipLabel>& chips, const std::string& fallback);
 
 // What went wrong opening chip `path` with error number `error`, and what to try.
-std::string describeOpenFailure(const std::string& path, int error);
+std::string describe_open_failure(const std::string& path, int error);
 
 // The chip the layer drives.
 struct HeaderChip {
@@ -28,8 +28,8 @@ struct HeaderChip {
     std::string failure;  // when fd is -1: the cause and what to try
 };
 
-// Scans `devDir` for gpiochipN devices in number order and opens the header chip, falling back
-// to `devDir`/gpiochip0 when no label matches. The layer passes "/dev".
-HeaderChip openHeaderChip(const std::string& devDir);
+// Scans `dev_dir` for gpiochipN devices in number order and opens the header chip, falling back
+// to `dev_dir`/gpiochip0 when no label matches. The layer passes "/dev".
+HeaderChip open_header_chip(const std::string& dev_dir);
 
 }  // namespace tarvik::gpio
