@@ -190,6 +190,7 @@ int failed(int negative_errno) {
 extern "C" int TarvikInit(const char* device, int /*speed: the line always runs at 115200*/) {
     if (device == nullptr) device = "";
     TarvikExit();
+    opened.reset();  // a port the program swapped out of `serial`
     Port port;
     if (const int error = Port::open(device, port); error != 0) open_failed(device, error);
     serial = port.fd();
