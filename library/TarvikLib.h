@@ -13,21 +13,31 @@
  * Errors and waits, the one rule:
  *   - TarvikInit either opens the port or ends the process: it prints
  *     "Error - Unable to open '<device>'.  Ensure it is not in use by another
- *     application" on standard output and exits with status 1. A port that
- *     another program holds (exclusive flock) counts as one that cannot be
- *     opened.
+ *     application" on standard output, one line with the cause and a hint on
+ *     standard error, and exits with status 1. A device that is not a
+ *     terminal, or a port that another program holds (exclusive flock, or the
+ *     terminal's exclusive mode), counts as one that cannot be opened.
  *   - By default a wait for the board has no bound. Waiting costs no CPU (the
- *     library sleeps in poll()). After a few seconds of silence the library
- *     says once on standard error that it is still waiting, and goes on.
- *   - TarvikTimeout(ms) sets a bound. A board operation whose reply does not
- *     arrive in time returns, and TarvikStatus() says TARVIK_TIMEOUT; the
- *     value it returned is then meaningless.
- *   - A reply whose checksum does not match is still delivered as received;
- *     TarvikStatus() says TARVIK_BAD_CHECKSUM.
- *   - A port that fails for good (hang-up, I/O error, end of file) ends the
- *     wait. Byte and frame functions return -1 with errno set; a board
- *     operation, which has no error result, prints a message naming the
- *     device on standard error and exits with status 1.
+ *     library sleeps in the kernel). After a few seconds of silence the
+ *     library says once on standard error that it is still waiting, and goes
+ *     on.
+ *   - TarvikTimeout(ms) sets a bound on each exchange, from the request's
+ *     first byte to the reply's last. TarvikStatus() tells how the last
+ *     exchange ended; whenever it is not TARVIK_OK, the value the operation
+ *     returned is meaningless:
+ *       TARVIK_TIMEOUT       no complete reply in time;
+ *       TARVIK_BAD_CHECKSUM  a reply arrived damaged (delivered as received);
+ *       TARVIK_SHORT_REPLY   a reply too short to hold the result;
+ *       TARVIK_PORT_LOST     no port is open (frame functions);
+ *       TARVIK_INVALID_REQUEST  a frame length outside 0-255: nothing sent.
+ *   - After an exchange that did not end in a good reply, the next one first
+ *     waits until one bound has passed since the failure and drops what
+ *     arrived meanwhile, so a late reply is never taken for a later request's.
+ *   - A port that fails for good (hang-up, I/O error, end of file), or a board
+ *     operation called while no port is open, ends the wait at once. Byte
+ *     and frame functions return -1 with errno set; a board operation, which
+ *     has no error result, prints a message naming the device on standard
+ *     error and exits with status 1.
  *
  * Not thread-safe: one thread talks to one board. All state is static.
  * The header compiles as C and as C++; every name has C linkage.
@@ -60,13 +70,16 @@ extern int ln;
 
 /* ---- Port and bytes ---------------------------------------------------- */
 
-/* Opens device (e.g. "/dev/ttyAMA0") read/write, non-blocking, not as the
- * controlling terminal; takes an exclusive advisory lock on it; sets it to
- * raw 115200 baud 8N1 (the speed argument is accepted and ignored: the line
- * always runs at 115200); discards input that arrived before; stores the
- * descriptor in `serial` and returns it. A port already open in `serial` is
- * closed first. On failure prints the open-failure message on standard
- * output and exits with status 1: it never returns an error. */
+/* Opens device (e.g. "/dev/ttyAMA0") read/write, non-blocking, close-on-exec,
+ * not as the controlling terminal, at descriptor 3 or above; takes an
+ * exclusive advisory lock on it and, on a real serial device, the terminal's
+ * exclusive mode (released by TarvikExit); sets it to raw 115200 baud 8N1,
+ * reads returning each byte as it comes (the speed argument is accepted and
+ * ignored: the line always runs at 115200); discards input that arrived
+ * before; stores the descriptor in `serial` and returns it. A port already
+ * open in `serial` is closed first. On failure prints the open-failure
+ * message on standard output (and the cause on standard error) and exits
+ * with status 1: it never returns an error. */
 int TarvikInit(const char* device, int speed);
 
 /* Closes `serial` if a port is open and sets it back to -1. */
@@ -79,8 +92,10 @@ int com_put_byte(int port, int byte);
 /* Returns the next byte received on port, 0-255. Waits (no CPU) until one
  * arrives. Returns -1 with errno set when the wait ends without a byte:
  * ETIMEDOUT when the bound set by TarvikTimeout passed; another errno when
- * the port failed for good: ECONNRESET or EIO for a hang-up, EIO for an I/O
- * error, ENODATA for end of file, EBADF for a descriptor that is not open. */
+ * the port failed for good: ECONNRESET or EIO for a terminal that hung up,
+ * EIO for an I/O error, ENODATA for end of file on anything that is not a
+ * terminal (a pipe whose writer closed, a file), EBADF at once for a
+ * descriptor that is not open (-1 included). */
 int com_get_byte(int port);
 
 /* Reads and discards bytes until one equal to the low 8 bits of byte has
@@ -90,9 +105,12 @@ int com_wait_byte(int port, int byte);
 
 /* ---- Frames ------------------------------------------------------------ */
 
-/* Sends one frame: start byte, the low 8 bits of address, command, the low
- * 8 bits of length, the length data bytes, checksum, end byte. Keep length
- * at 255 or less. */
+/* Sends one frame: start byte, the low 8 bits of address, command, length,
+ * the length data bytes, checksum, end byte, written whole. A length outside
+ * 0-255 sends nothing: errno is EINVAL and TarvikStatus() says
+ * TARVIK_INVALID_REQUEST. The bound of TarvikTimeout covers the write; a
+ * frame that could not be written whole within it is taken back from the
+ * output queue (errno ETIMEDOUT), never left half sent. */
 void com_put_packet(int port, int address, unsigned char command, const unsigned char* data,
                     int length);
 
@@ -109,7 +127,8 @@ int com_get_packet(int port, int* address, unsigned char* command, unsigned char
 
 /* Raw frames on `serial`, for commands without an operation of their own:
  * putPacket sends with address 1 and the low 8 bits of command; getPacket
- * reads the reply (its address is dropped) and returns as com_get_packet. */
+ * reads the reply (its address is dropped) and returns as com_get_packet.
+ * Both act on the board's status; getPacket's bound starts at its call. */
 void putPacket(int command, const unsigned char* data, int length);
 int getPacket(unsigned char* command, unsigned char* data, int* length);
 
@@ -158,17 +177,20 @@ unsigned int readDistance(int pin);
 
 /* ---- Waiting and status ------------------------------------------------ */
 
-/* How the last board operation (or getPacket) ended. */
-#define TARVIK_OK 0           /* a reply arrived and its checksum matched */
-#define TARVIK_TIMEOUT 1      /* no complete reply within the bound */
-#define TARVIK_BAD_CHECKSUM 2 /* a reply arrived, its checksum did not match */
+/* How the last board operation (or putPacket/getPacket) ended. */
+#define TARVIK_OK 0              /* a reply arrived, checksum matched, result held */
+#define TARVIK_TIMEOUT 1         /* no complete reply within the bound */
+#define TARVIK_BAD_CHECKSUM 2    /* a reply arrived, its checksum did not match */
+#define TARVIK_SHORT_REPLY 3     /* a reply too short for the result: value meaningless */
+#define TARVIK_PORT_LOST 4       /* the port failed for good, or none is open */
+#define TARVIK_INVALID_REQUEST 5 /* a frame length outside 0-255: nothing was sent */
 
 /* Bounds every wait for the board to timeout_ms milliseconds: a byte for
  * com_get_byte, the whole frame for com_get_packet and the operations.
  * timeout_ms <= 0 removes the bound (the default: wait for ever). */
 void TarvikTimeout(int timeout_ms);
 
-/* TARVIK_OK, TARVIK_TIMEOUT or TARVIK_BAD_CHECKSUM for the last exchange. */
+/* One of the TARVIK_ statuses above, for the last exchange. */
 int TarvikStatus(void);
 
 #ifdef __cplusplus

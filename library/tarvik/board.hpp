@@ -170,6 +170,7 @@ class Board {
 
   private:
     struct Impl;
+    Impl& live();  // the open session, or PortError
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,268 @@
+// The C++ API: a BoardSession per object, its statuses turned into
+// exceptions.
+#include "tarvik/board.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "core/board_session.hpp"
+#include "core/open_failure.hpp"
+#include "core/port.hpp"
+#include "core/protocol.hpp"
+
+namespace tarvik {
+
+namespace {
+
+using core::Status;
+using protocol::Command;
+
+constexpr std::chrono::milliseconds kDefaultTimeout{1000};
+
+std::uint8_t checked_byte(unsigned value, const char* what) {
+    if (value > 0xFF) {
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) +
+                                    " is outside 0-255");
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::string quoted(const std::string& device) {
+    return "'" + device + "'";
+}
+
+const char* describe_loss(int error) {
+    if (error == ECONNRESET) return "the port hung up";
+    if (error == ENODATA) return "end of file";
+    if (error == EBADF) return "the port is closed";
+    return std::strerror(error);
+}
+
+}  // namespace
+
+struct Board::Impl {
+    explicit Impl(std::string path, core::Port port)
+        : device(std::move(path)), session(std::move(port)) {
+        session.set_bound(kDefaultTimeout);
+        session.set_reply_check(true);
+    }
+
+    std::string device;
+    core::BoardSession session;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+
+    // Turns how an exchange ended into the exception for it.
+    void raise(Status status, std::size_t result_length) const {
+        const std::string where = quoted(device) + ": ";
+        const core::ReplyFrame& reply = session.reply();
+        char detail[96];
+        switch (status) {
+            case Status::ok:
+                return;
+            case Status::timeout:
+                throw TimeoutError(where + "no reply from the board within " +
+                                   std::to_string(timeout.count()) + " ms");
+            case Status::bad_checksum:
+                throw ChecksumError(where + "the board's reply arrived damaged (bad checksum)");
+            case Status::short_reply:
+                std::snprintf(detail, sizeof detail,
+                              "the board's reply holds %zu payload bytes, %zu needed", reply.length,
+                              result_length);
+                throw ReplyError(where + detail);
+            case Status::rejected:
+                std::snprintf(detail, sizeof detail,
+                              "only replies to another command arrived (last: command %u)",
+                              static_cast<unsigned>(reply.command));
+                throw ReplyError(where + detail);
+            case Status::cancelled:
+                throw CancelledError(where + "the wait for the board was cancelled");
+            case Status::invalid_request:
+                throw std::invalid_argument(where + "payload over 255 bytes");
+            case Status::port_lost:
+                throw PortError(where + "lost the board: " + describe_loss(session.error()),
+                                session.error());
+        }
+    }
+
+    const core::ReplyFrame& run(Command command, const std::uint8_t* payload, std::size_t length,
+                                std::size_t result_length) {
+        const Status status = session.exchange(protocol::kBoardAddress, protocol::code(command),
+                                               payload, length, result_length);
+        raise(status, result_length);
+        return session.reply();
+    }
+
+    unsigned byte_reading(Command command, unsigned pin) {
+        const std::uint8_t request[] = {checked_byte(pin, "pin")};
+        return run(command, request, 1, protocol::kByteResultLength).payload[1];
+    }
+
+    unsigned word_reading(Command command, unsigned pin) {
+        const std::uint8_t request[] = {checked_byte(pin, "pin")};
+        const core::ReplyFrame& reply = run(command, request, 1, protocol::kWordResultLength);
+        return reply.payload[1] | static_cast<unsigned>(reply.payload[2]) << 8;
+    }
+
+    void set_pin(Command command, unsigned pin, unsigned value, const char* what) {
+        const std::uint8_t request[] = {checked_byte(pin, "pin"), checked_byte(value, what)};
+        run(command, request, 2, 0);
+    }
+};
+
+Board::Board(const std::string& device) {
+    core::Port port;
+    if (const int error = core::Port::open(device, port); error != 0) {
+        throw PortError(
+            quoted(device) + ": cannot open: " + core::describe_open_failure(device, error), error);
+    }
+    impl_ = std::make_unique<Impl>(device, std::move(port));
+}
+
+Board::~Board() = default;
+Board::Board(Board&&) noexcept = default;
+Board& Board::operator=(Board&&) noexcept = default;
+
+namespace {
+
+[[noreturn]] void closed(const std::string& device) {
+    throw PortError(quoted(device) + ": the board is closed", EBADF);
+}
+
+}  // namespace
+
+Board::Impl& Board::live() {
+    if (!impl_) closed("");
+    if (!impl_->session.port().is_open()) closed(impl_->device);
+    return *impl_;
+}
+
+const std::string& Board::device() const {
+    static const std::string none;
+    return impl_ ? impl_->device : none;
+}
+
+void Board::set_timeout(std::chrono::milliseconds timeout) {
+    if (timeout.count() < 0) throw std::invalid_argument("timeout below zero");
+    if (!impl_) closed("");
+    impl_->timeout = timeout;
+    impl_->session.set_bound(timeout);
+}
+
+std::chrono::milliseconds Board::timeout() const {
+    return impl_ ? impl_->timeout : kDefaultTimeout;
+}
+
+void Board::set_reply_check(bool on) {
+    if (!impl_) closed("");
+    impl_->session.set_reply_check(on);
+}
+
+bool Board::reply_check() const {
+    return impl_ && impl_->session.reply_check();
+}
+
+void Board::set_frame_observer(FrameObserver observer) {
+    if (!impl_) closed("");
+    if (!observer) {
+        impl_->session.set_frame_tap(nullptr);
+        return;
+    }
+    impl_->session.set_frame_tap(
+        [observer = std::move(observer)](bool sent, const std::uint8_t* bytes, std::size_t size,
+                                         bool checksum_ok) {
+            observer(
+                FrameEvent{sent ? Direction::sent : Direction::received, bytes, size, checksum_ok});
+        });
+}
+
+void Board::set_wait_hook(WaitHook hook) {
+    if (!impl_) closed("");
+    impl_->session.set_wait_hook(std::move(hook));
+}
+
+std::string Board::product_id() {
+    const std::uint8_t request[] = {0};
+    const core::ReplyFrame& reply = live().run(Command::product_id, request, 1, 0);
+    // The text ends at its first zero byte, if the board sends one.
+    const char* text = reinterpret_cast<const char*>(reply.payload);
+    return std::string(text, strnlen(text, reply.length));
+}
+
+unsigned Board::read_mode(unsigned pin) {
+    return live().byte_reading(Command::read_mode, pin);
+}
+
+void Board::pin_mode(unsigned pin, unsigned mode) {
+    live().set_pin(Command::pin_mode, pin, mode, "mode");
+}
+
+unsigned Board::digital_read(unsigned pin) {
+    return live().byte_reading(Command::digital_read, pin);
+}
+
+void Board::digital_write(unsigned pin, unsigned value) {
+    live().set_pin(Command::digital_write, pin, value, "value");
+}
+
+unsigned Board::analog_read(unsigned pin) {
+    return live().word_reading(Command::analog_read, pin);
+}
+
+unsigned Board::analog_read_raw(unsigned pin) {
+    return live().word_reading(Command::analog_read_raw, pin);
+}
+
+void Board::analog_write(unsigned pin, unsigned value) {
+    live().set_pin(Command::analog_write, pin, value, "value");
+}
+
+void Board::servo_write(unsigned pin, unsigned value) {
+    if (value > 0xFFFF) {
+        throw std::invalid_argument("servo value " + std::to_string(value) + " is outside 0-65535");
+    }
+    const std::uint8_t request[] = {checked_byte(pin, "pin"),
+                                    static_cast<std::uint8_t>(value & 0xFF),
+                                    static_cast<std::uint8_t>(value >> 8)};
+    live().run(Command::servo_write, request, 3, 0);
+}
+
+unsigned Board::servo_read(unsigned pin) {
+    return live().word_reading(Command::servo_read, pin);
+}
+
+unsigned Board::read_distance(unsigned pin) {
+    return live().word_reading(Command::read_distance, pin);
+}
+
+Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload,
+                      std::uint8_t address) {
+    if (payload.size() > protocol::kMaxPayload) {
+        throw std::invalid_argument("payload of " + std::to_string(payload.size()) +
+                                    " bytes; at most 255 fit in a frame");
+    }
+    Impl& impl = live();
+    const Status status =
+        impl.session.exchange(address, command, payload.data(), payload.size(), 0);
+    impl.raise(status, 0);
+    const core::ReplyFrame& frame = impl.session.reply();
+    return Reply{frame.address, frame.command,
+                 std::vector<std::uint8_t>(frame.payload, frame.payload + frame.length)};
+}
+
+Stats Board::stats() const {
+    if (!impl_) return Stats{};
+    const core::LinkStats& s = impl_->session.stats();
+    return Stats{s.exchanges, s.timeouts, s.bad_checksums, s.skipped_bytes, s.rejected_replies};
+}
+
+void Board::close() noexcept {
+    if (impl_) impl_->session.port().close();
+}
+
+bool Board::is_open() const noexcept {
+    return impl_ && impl_->session.port().is_open();
+}
+
+}  // namespace tarvik
