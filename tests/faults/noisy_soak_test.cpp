@@ -12,7 +12,11 @@
 // after a failed exchange must come out right.
 //
 // An 8-bit sum lets some damage through; such replies are counted and
-// printed, not failed: the model accepts them too.
+// printed, not failed: the model accepts them too. What fails the run: a
+// result with status OK that is another request's reply (stale input taken
+// for this one) or a stale value (a reply too short for the result), and
+// fewer exchanges checked than the floor (a run under so much load that most
+// replies came late would otherwise prove little, without a word).
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -53,6 +57,8 @@ constexpr auto kBound = 20ms;
 constexpr auto kLateAfter = kBound / 2;
 // Damage::late_reply: the reply leaves this long after the library gave up.
 constexpr auto kLateReplyDelay = kBound + 10ms;
+// Of all exchanges, at least this share must be checked against the line.
+constexpr unsigned kCheckedFloorPercent = 75;
 
 enum class Damage {
     none,
@@ -192,7 +198,7 @@ struct Figures {
     unsigned long checked = 0;
     unsigned long damaged = 0;
     unsigned long detected = 0;            // damaged, status not OK
-    unsigned long taken_as_good = 0;       // damaged, status OK, not the board's reply
+    unsigned long let_through = 0;         // damaged, status OK, the checksum passed it
     unsigned long harmless_damage = 0;     // damaged, and the board's reply all the same
     unsigned long right_after_failed = 0;  // undamaged, right, after a failed exchange
     unsigned long late = 0;
@@ -204,15 +210,33 @@ bool is_board_reply(const ModelFrame& frame, const ExpectedReply& reply) {
     return frame.address == 0 && frame.command == reply.command && frame.payload == reply.payload;
 }
 
+// Reply payload bytes the operation's result is read from (0: no result).
+std::size_t result_length(const Operation& op) {
+    switch (op.kind) {
+        case OperationKind::digital_read:
+        case OperationKind::read_mode:
+            return 2;
+        case OperationKind::analog_read:
+        case OperationKind::analog_read_raw:
+        case OperationKind::servo_read:
+        case OperationKind::read_distance:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
 // "" when the library delivered what the model took off the stream.
-std::string differs_from_model(const ModelOutcome& model) {
+std::string differs_from_model(const ModelOutcome& model, const Operation& op) {
     std::ostringstream out;
     const int status = TarvikStatus();
     if (!model.complete) {
         if (status != TARVIK_TIMEOUT) out << " status " << status << ", want a timeout";
         return out.str();
     }
-    const int want = model.frame.checksum_ok ? TARVIK_OK : TARVIK_BAD_CHECKSUM;
+    const int want = !model.frame.checksum_ok                         ? TARVIK_BAD_CHECKSUM
+                     : model.frame.payload.size() < result_length(op) ? TARVIK_SHORT_REPLY
+                                                                      : TARVIK_OK;
     if (status != want) out << " status " << status << " (want " << want << ")";
     const ModelFrame& frame = model.frame;
     if (adr != frame.address || cm != frame.command ||
@@ -291,7 +315,8 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
         }
         if (!sent) {
             wrong += " the emulator never saw the request";
-        } else if (sent->received - started > kLateAfter) {
+        } else if (sent->received - started > kLateAfter + (last_failed ? kBound : 0ms)) {
+            // (After a failed exchange the request waits one bound first: the recovery.)
             ++figures.late;
             input_known = false;
         } else if (input_known) {
@@ -303,10 +328,15 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
             left_over = model.rest;
             if (late_reply)
                 left_over.insert(left_over.end(), sent->reply.begin(), sent->reply.end());
-            wrong += differs_from_model(model);
+            wrong += differs_from_model(model, op);
             ++figures.checked;
 
             const ExpectedReply expected = shadow.expected(op);
+            if (!failed && !stale.empty() && !is_board_reply(model.frame, expected)) {
+                wrong += " status OK for a frame that was in the input before the request";
+            } else if (!failed && is_board_reply(model.frame, expected)) {
+                wrong += delivered_mismatch(expected, result);  // a stale value
+            }
             if (!is_harmless(plan)) {
                 ++figures.damaged;
                 if (failed) {
@@ -314,7 +344,7 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
                 } else if (is_board_reply(model.frame, expected)) {
                     ++figures.harmless_damage;
                 } else {
-                    ++figures.taken_as_good;
+                    ++figures.let_through;
                 }
             } else if (stale.empty()) {
                 // Nothing stale in the input: the board's reply, unchanged.
@@ -324,7 +354,9 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
             }
             if (!wrong.empty()) wrong += "; bytes on the line:" + hex(stream);
         }
-        if (failed) input_known = !sent || sent->received - started <= kLateAfter;
+        if (failed)
+            input_known =
+                !sent || sent->received - started <= kLateAfter + (last_failed ? kBound : 0ms);
         last_failed = failed;
         wrong += shadow.board_mismatch(op);  // requests are never damaged
         if (took > kBound + 1s) wrong += " took " + std::to_string(took.count()) + " ms";
@@ -338,20 +370,23 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
     std::printf(
         "noisy soak: %lu exchanges in %.2f s; %lu checked against the line, %lu late (not "
         "checked)\n"
-        "noisy soak: %lu damaged replies: %lu reported by the status, %lu taken as good "
-        "(status OK, not the board's reply; 1 in %.0f), %lu delivered right all the same\n"
+        "noisy soak: %lu damaged replies: %lu reported by the status, %lu let through by the "
+        "checksum (status OK, not the board's reply; 1 in %.0f), %lu delivered right all the "
+        "same\n"
         "noisy soak: %lu undamaged exchanges right after a failed one; longest exchange %lld ms; "
         "%lu wrong\n",
         exchanges, total.count(), figures.checked, figures.late, figures.damaged, figures.detected,
-        figures.taken_as_good,
-        figures.taken_as_good > 0 ? static_cast<double>(figures.damaged) / figures.taken_as_good
-                                  : 0.0,
+        figures.let_through,
+        figures.let_through > 0 ? static_cast<double>(figures.damaged) / figures.let_through : 0.0,
         figures.harmless_damage, figures.right_after_failed,
         static_cast<long long>(figures.longest.count()), figures.wrong);
-    RecordProperty("taken_as_good", std::to_string(figures.taken_as_good));
+    RecordProperty("let_through", std::to_string(figures.let_through));
     RecordProperty("damaged", std::to_string(figures.damaged));
     EXPECT_EQ(figures.wrong, 0u) << "first: " << first_wrong;
     EXPECT_GT(figures.right_after_failed, 0u);
+    EXPECT_GE(figures.checked * 100, exchanges * kCheckedFloorPercent)
+        << figures.checked << " of " << exchanges << " exchanges checked; the floor is "
+        << kCheckedFloorPercent << " %";
 }
 
 }  // namespace
