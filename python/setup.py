@@ -44,6 +44,8 @@ def native_sources():
 ParallelCompile("TARVIK_BUILD_JOBS").install()
 
 setup(
+    packages=["tarvik"],
+    package_data={"tarvik": ["py.typed", "*.pyi"]},
     ext_modules=[
         Pybind11Extension(
             "tarvik._native",

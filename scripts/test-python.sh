@@ -16,10 +16,13 @@ mkdir -p "$work"
 python=$PWD/$work/venv/bin/python
 
 echo "== python: build the wheel"
-"$python" -m pip wheel --no-build-isolation --no-deps -w "$work/wheels" ./python \
+"$python" -m pip wheel -v --no-build-isolation --no-deps -w "$work/wheels" ./python \
     >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log"; exit 1; }
-# Compiler warnings are shown, not hidden in the log.
-grep -E "warning:" "$work/wheel.log" || true
+# As in the C++ build: a compiler warning fails.
+if grep -E -A4 "\.(c|cpp|h|hpp):[0-9]+:[0-9]+: warning:" "$work/wheel.log"; then
+    echo "python: the extension does not compile cleanly (see above)" >&2
+    exit 1
+fi
 wheel=$(ls "$work"/wheels/tarvik-*.whl)
 echo "== python: install $(basename "$wheel") into a fresh virtual environment"
 "$python" -m pip install --no-index --no-deps -q "$wheel"
