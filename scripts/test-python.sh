@@ -1,31 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Python package as a wheel, installs it into a fresh virtual
-# environment of Debian's python3 (with its system site packages, where
-# pybind11, pytest and mypy come from), and runs there the package's tests,
+# environment (scripts/python.sh), and runs there the package's tests,
 # mypy's stubtest of the type stubs and `mypy --strict` on the Python
 # examples. Prints a one-line summary; exits non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/python.sh
 ensure_packages "${PYTHON_PACKAGES[@]}"
 
 work=build/python-test
-rm -rf "$work" python/build python/tarvik.egg-info
-mkdir -p "$work"
-/usr/bin/python3 -m venv --system-site-packages "$work/venv"
-python=$PWD/$work/venv/bin/python
-
-echo "== python: build the wheel"
-"$python" -m pip wheel -v --no-build-isolation --no-deps -w "$work/wheels" ./python \
-    >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log"; exit 1; }
-# As in the C++ build: a compiler warning fails.
-if grep -E -A4 "\.(c|cpp|h|hpp):[0-9]+:[0-9]+: warning:" "$work/wheel.log"; then
-    echo "python: the extension does not compile cleanly (see above)" >&2
-    exit 1
-fi
-wheel=$(ls "$work"/wheels/tarvik-*.whl)
-echo "== python: install $(basename "$wheel") into a fresh virtual environment"
-"$python" -m pip install --no-index --no-deps -q "$wheel"
+install_python_package "$work"
 
 failed=0
 echo "== python: pytest"
