@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "arguments.hpp"
@@ -31,10 +32,14 @@ using std::chrono::milliseconds;
 PyObject* reply_type = nullptr;
 PyObject* stats_type = nullptr;
 
-// Why an operation's wait was cancelled.
-struct Cancel {
-    std::optional<py::error_already_set> interrupt;  // a signal handler raised it
-    bool closed = false;                             // close() from another thread
+// What Python did while an operation ran without it.
+struct Call {
+    // Why the wait was cancelled: a signal handler raised (Ctrl-C), or
+    // close() came from another thread.
+    std::optional<py::error_already_set> interrupt;
+    bool closed = false;
+    // The frame observer raised; the operation raises it once it has ended.
+    std::optional<py::error_already_set> observer_error;
 };
 
 class PyBoard {
@@ -50,14 +55,28 @@ class PyBoard {
     // Runs operation(board) without the interpreter, one thread at a time.
     template <typename Operation>
     auto run(Operation&& operation) {
-        Cancel cancel;
-        try {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(busy_);
-            const CurrentCall call(current_, &cancel);
-            return operation(board_);
-        } catch (const tarvik::CancelledError&) {
-            raise(cancel);
+        using Result = decltype(operation(board_));
+        if constexpr (std::is_void_v<Result>) {
+            run([&](Board& board) {
+                operation(board);
+                return true;
+            });
+        } else {
+            Call call;
+            std::optional<Result> result;
+            try {
+                py::gil_scoped_release released;
+                std::lock_guard<std::mutex> lock(busy_);
+                const CurrentCall current(current_, &call);
+                result.emplace(operation(board_));
+            } catch (const tarvik::CancelledError&) {
+                raise_cancelled(call);
+            }
+            if (call.observer_error) {
+                call.observer_error->restore();
+                throw py::error_already_set();
+            }
+            return std::move(*result);
         }
     }
 
@@ -82,6 +101,20 @@ class PyBoard {
         return board_.is_open();
     }
 
+    const py::object& frame_observer() const { return observer_; }
+    void set_frame_observer(py::object observer) {
+        if (!observer.is_none() && !PyCallable_Check(observer.ptr()))
+            throw py::type_error("frame_observer must be callable or None");
+        const bool on = !observer.is_none();
+        observer_ = std::move(observer);
+        run([this, on](Board& board) {
+            if (on)
+                board.set_frame_observer([this](const tarvik::FrameEvent& e) { show_frame(e); });
+            else
+                board.set_frame_observer({});
+        });
+    }
+
     void close() {
         closing_ = true;
         run([](Board& board) { board.close(); });
@@ -89,13 +122,13 @@ class PyBoard {
     }
 
   private:
-    // Points current_ at the running operation's Cancel while it runs.
+    // Points current_ at the running operation's Call while it runs.
     struct CurrentCall {
-        CurrentCall(Cancel*& slot, Cancel* cancel) : slot_(slot) { slot_ = cancel; }
+        CurrentCall(Call*& slot, Call* call) : slot_(slot) { slot_ = call; }
         ~CurrentCall() { slot_ = nullptr; }
         CurrentCall(const CurrentCall&) = delete;
         CurrentCall& operator=(const CurrentCall&) = delete;
-        Cancel*& slot_;
+        Call*& slot_;
     };
 
     // The wait hook: runs on the waiting thread, without the interpreter,
@@ -114,7 +147,25 @@ class PyBoard {
         return false;
     }
 
-    [[noreturn]] void raise(Cancel& cancel) {
+    // The frame observer: runs on the operation's thread, without the
+    // interpreter. After a first exception the rest of the operation's
+    // frames are not shown.
+    void show_frame(const tarvik::FrameEvent& event) {
+        py::gil_scoped_acquire held;
+        if (current_ == nullptr || current_->observer_error) return;
+        // Held here: another thread may replace the observer meanwhile.
+        const py::object observer = observer_;
+        if (observer.is_none()) return;
+        const char* direction = event.direction == tarvik::Direction::sent ? "sent" : "received";
+        try {
+            observer(direction, py::bytes(reinterpret_cast<const char*>(event.bytes), event.size),
+                     event.checksum_ok);
+        } catch (py::error_already_set& e) {
+            current_->observer_error.emplace(std::move(e));
+        }
+    }
+
+    [[noreturn]] void raise_cancelled(Call& cancel) {
         if (cancel.interrupt) {
             cancel.interrupt->restore();
             throw py::error_already_set();
@@ -126,7 +177,8 @@ class PyBoard {
 
     tarvik::Board board_;
     std::mutex busy_;
-    Cancel* current_ = nullptr;  // guarded by busy_
+    Call* current_ = nullptr;  // guarded by busy_
+    py::object observer_ = py::none();
     std::atomic<bool> closing_{false};
     // What Python was given, read back as given (the board keeps milliseconds).
     std::optional<double> timeout_seconds_;
@@ -252,6 +304,16 @@ void bind_board(py::module_& module) {
             "True (the default): a reply whose command byte is not the request's is skipped "
             "(and counted) and the wait goes on. False for a board whose replies do not echo "
             "the command.")
+        .def_property(
+            "frame_observer", [](const PyBoard& self) { return self.frame_observer(); },
+            [](PyBoard& self, py::object observer) {
+                self.set_frame_observer(std::move(observer));
+            },
+            "None, or a callable shown every frame that crosses the line: "
+            "observer(direction, frame, checksum_ok), direction 'sent' or 'received', frame the "
+            "bytes from start to end. It runs on the operation's thread; an exception it raises "
+            "is raised by the operation once its exchange has ended (unless the exchange failed "
+            "itself).")
         .def_property_readonly(
             "is_open", [](PyBoard& self) { return self.is_open(); },
             "False once close() has been called.")

@@ -1,7 +1,7 @@
 # Types of the extension module; the docstrings are the module's own (help()).
 import os
 from types import TracebackType
-from typing import NamedTuple, Optional, Type, Union
+from typing import Callable, NamedTuple, Optional, Type, Union
 
 from tarvik.sim import Fault
 
@@ -38,6 +38,10 @@ class Board:
     def reply_check(self) -> bool: ...
     @reply_check.setter
     def reply_check(self, on: bool) -> None: ...
+    @property
+    def frame_observer(self) -> Optional[Callable[[str, bytes, bool], object]]: ...
+    @frame_observer.setter
+    def frame_observer(self, observer: Optional[Callable[[str, bytes, bool], object]]) -> None: ...
     @property
     def is_open(self) -> bool: ...
     @property

@@ -110,3 +110,29 @@ def test_context_manager_and_close(emu):
     # The port is free again for another Board.
     with tarvik.Board(emu.path) as again:
         assert again.digital_read(1) == 1
+
+
+def test_frame_observer_sees_both_frames(board, emu):
+    frames = []
+    board.frame_observer = lambda *event: frames.append(event)
+    emu.press(22)
+    assert board.digital_read(22) == 0
+    assert frames == [("sent", bytes.fromhex("01000d01162404"), True),
+                      ("received", bytes.fromhex("01000d0216002504"), True)]
+    board.frame_observer = None
+    board.digital_read(22)
+    assert len(frames) == 2
+    with pytest.raises(TypeError):
+        board.frame_observer = 5
+
+
+def test_frame_observer_exception_comes_after_the_exchange(board, emu):
+    def fail(*event):
+        raise RuntimeError("observer")
+
+    board.frame_observer = fail
+    with pytest.raises(RuntimeError, match="observer"):
+        board.pin_mode(3, tarvik.INPUT)
+    assert emu.mode(3) == tarvik.INPUT
+    board.frame_observer = None
+    assert board.digital_read(3) == 1
