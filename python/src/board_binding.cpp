@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -62,12 +64,13 @@ class PyBoard {
                 return true;
             });
         } else {
+            refuse_reentry();
             Call call;
             std::optional<Result> result;
             try {
                 py::gil_scoped_release released;
                 std::lock_guard<std::mutex> lock(busy_);
-                const CurrentCall current(current_, &call);
+                const CurrentCall current(current_, &call, owner_);
                 result.emplace(operation(board_));
             } catch (const tarvik::CancelledError&) {
                 raise_cancelled(call);
@@ -95,6 +98,7 @@ class PyBoard {
     }
 
     bool is_open() {
+        if (owner_ == std::this_thread::get_id()) return true;  // running here
         std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
         // An operation on another thread is using the port.
         if (!lock.owns_lock()) return !closing_;
@@ -116,20 +120,39 @@ class PyBoard {
     }
 
     void close() {
+        refuse_reentry();
         closing_ = true;
         run([](Board& board) { board.close(); });
         closing_ = false;
     }
 
   private:
-    // Points current_ at the running operation's Call while it runs.
+    // Points current_ at the running operation's Call, and owner_ at its
+    // thread, while it runs.
     struct CurrentCall {
-        CurrentCall(Call*& slot, Call* call) : slot_(slot) { slot_ = call; }
-        ~CurrentCall() { slot_ = nullptr; }
+        CurrentCall(Call*& slot, Call* call, std::atomic<std::thread::id>& owner)
+            : slot_(slot), owner_(owner) {
+            slot_ = call;
+            owner_ = std::this_thread::get_id();
+        }
+        ~CurrentCall() {
+            slot_ = nullptr;
+            owner_ = std::thread::id();
+        }
         CurrentCall(const CurrentCall&) = delete;
         CurrentCall& operator=(const CurrentCall&) = delete;
         Call*& slot_;
+        std::atomic<std::thread::id>& owner_;
     };
+
+    // The frame observer and signal handlers run inside an operation, on its
+    // thread: an operation they start there would wait for itself.
+    void refuse_reentry() const {
+        if (owner_ == std::this_thread::get_id())
+            throw std::runtime_error(device() +
+                                     ": the Board is in the middle of an operation on this thread "
+                                     "(called from its frame observer or a signal handler?)");
+    }
 
     // The wait hook: runs on the waiting thread, without the interpreter,
     // every 100 ms of a wait (an exchange that gets its reply sooner never
@@ -178,6 +201,7 @@ class PyBoard {
     tarvik::Board board_;
     std::mutex busy_;
     Call* current_ = nullptr;  // guarded by busy_
+    std::atomic<std::thread::id> owner_{};
     py::object observer_ = py::none();
     std::atomic<bool> closing_{false};
     // What Python was given, read back as given (the board keeps milliseconds).

@@ -94,9 +94,11 @@ class PyEmulator {
     bool closed() const { return !emulator_; }
 
     void close() {
-        if (!emulator_) return;
+        // Taken out first, so that other threads see it closed at once.
+        std::shared_ptr<Emulator> closing = std::move(emulator_);
+        if (!closing) return;
         py::gil_scoped_release released;  // the emulator's thread ends first
-        emulator_.reset();
+        closing.reset();
     }
 
     // Knobs whose values the emulator does not report back.

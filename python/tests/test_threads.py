@@ -69,3 +69,13 @@ def test_close_from_another_thread_ends_an_unbounded_wait(board, emu):
     thread.join(HANG)
     assert not thread.is_alive()
     assert [e.errno for e in raised] == [errno.EBADF]
+
+
+def test_a_board_called_from_inside_its_own_operation_refuses(board, emu):
+    # The frame observer runs inside the operation; waiting there for the
+    # operation to end would never end.
+    board.frame_observer = lambda *event: board.digital_read(1)
+    with pytest.raises(RuntimeError, match="middle of an operation"):
+        board.digital_read(2)
+    board.frame_observer = None
+    assert board.digital_read(2) == 1
