@@ -310,7 +310,9 @@ void bind_board(py::module_& module) {
                                                   reply_check);
              }),
              py::arg("device"), py::kw_only(), py::arg("timeout") = 1.0,
-             py::arg("reply_check") = true)
+             py::arg("reply_check") = true,
+             "__init__(device, *, timeout=1.0, reply_check=True)\n\nOpens device; raises "
+             "PortError when it cannot be opened.")
         .def_property_readonly(
             "device", [](const PyBoard& self) { return path_text(self.device()); },
             "The device path the Board was opened on.")

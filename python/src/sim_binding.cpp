@@ -209,7 +209,10 @@ void bind_sim(py::module_& module) {
                  return self;
              }),
              py::kw_only(), py::arg("distance") = py::none(), py::arg("product_id") = py::none(),
-             py::arg("delay") = 0.0, py::arg("servo_speed") = 0.1, py::arg("pacing") = false)
+             py::arg("delay") = 0.0, py::arg("servo_speed") = 0.1, py::arg("pacing") = false,
+             "__init__(*, distance=None, product_id=None, delay=0.0, servo_speed=0.1, "
+             "pacing=False)\n\nOpens a fresh pseudo-terminal and starts serving it; raises "
+             "OSError when no pseudo-terminal can be had.")
         .def_property_readonly(
             "path", [](const PyEmulator& self) { return self.path(); },
             "The pseudo-terminal's path (e.g. /dev/pts/3), to pass to tarvik.Board.")

@@ -32,6 +32,6 @@ def test_every_public_method_has_a_docstring():
 
     for cls in (tarvik.Board, tarvik.sim.Emulator):
         for name in dir(cls):
-            if name.startswith("_") and name not in ("__enter__", "__exit__"):
+            if name.startswith("_") and name not in ("__init__", "__enter__", "__exit__"):
                 continue
             assert getattr(cls, name).__doc__, f"{cls.__name__}.{name}"
