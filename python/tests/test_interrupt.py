@@ -36,7 +36,6 @@ def test_ctrl_c_ends_an_unbounded_wait():
                              env=dict(os.environ, PYTHONUNBUFFERED="1"))
     try:
         assert child.stdout.readline() == "waiting\n"
-        time.sleep(0.1)  # well inside the wait
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         assert child.stdout.readline() == "interrupted\n"

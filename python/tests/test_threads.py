@@ -2,7 +2,6 @@
 between threads takes one call at a time."""
 import errno
 import threading
-import time
 
 import pytest
 
@@ -23,7 +22,6 @@ def test_other_threads_run_while_a_board_waits(board, emu):
     thread = threading.Thread(target=counter)
     thread.start()
     try:
-        time.sleep(0.02)  # the counter is under way
         before = count
         assert board.digital_read(22) == 1
         during = count - before
