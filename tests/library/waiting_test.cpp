@@ -211,16 +211,32 @@ TEST_F(BoardLinkTest, AFrameThatCannotGoOutWholeIsNeverLeftHalfSent) {
 // byte is dropped.
 TEST_F(BoardLinkTest, AFullOutputIsWaitedForNotDropped) {
     const std::size_t filled = fill_output();
-    const unsigned char payload[] = {0x10, 0x20, 0x30};
+    // More frames than the port holds, so that it fills up again even if
+    // the kernel found room meanwhile.
+    Bytes payload(255);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+    constexpr int kFrames = 100;
+    Bytes expected{0xA5};
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes one = frame(0, static_cast<std::uint8_t>(i), payload);
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    std::atomic<bool> sent{false};
     std::thread sender([&] {
         com_put_byte(serial, 0xA5);
-        com_put_packet(serial, 0, 0x30, payload, sizeof payload);
+        for (int i = 0; i < kFrames; ++i)
+            com_put_packet(serial, 0, static_cast<unsigned char>(i), payload.data(), 255);
+        sent = true;
     });
-    const Bytes arrived = pty.receive(filled + 1 + 9, milliseconds(5000));
+    // Nothing reads yet: the sender can only be waiting for room.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(sent) << "the bytes went nowhere while the port was full";
+    const Bytes arrived = pty.receive(filled + expected.size(), milliseconds(5000));
     sender.join();
-    ASSERT_EQ(arrived.size(), filled + 10);
-    EXPECT_EQ(hex(Bytes(arrived.begin() + static_cast<long>(filled), arrived.end())),
-              "A5 01 00 30 03 10 20 30 93 04");
+    ASSERT_EQ(arrived.size(), filled + expected.size());
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), arrived.begin() + static_cast<long>(filled)))
+        << "the bytes after the filler are not what was sent";
 }
 
 TEST_F(BoardLinkTest, ALengthLongerThanThePayloadTimesOutAndTheNextExchangeIsRight) {
