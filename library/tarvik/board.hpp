@@ -128,8 +128,8 @@ class Board {
     const std::string& device() const;
 
     // How long an exchange may take, from the request's first byte to the
-    // reply's last. Default 1 s; zero waits for ever. Negative values throw
-    // std::invalid_argument.
+    // reply's last. Default 1 s; zero (or over a century) waits for ever.
+    // Negative values throw std::invalid_argument.
     void set_timeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const;
 

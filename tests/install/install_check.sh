@@ -2,7 +2,8 @@
 # The installed copy, as a user gets it:
 #   install_check.sh install    cmake --install into a fresh prefix; check the layout
 #   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim
-#   install_check.sh cmake      build a C++ program through find_package, run it on tarvik-sim
+#   install_check.sh cmake      build C++ programs (C API, tarvik::Board) through find_package,
+#                               run them on tarvik-sim
 # Settings come from CTest's environment (see CMakeLists.txt next to this file).
 # Exit status 77: skipped (a tool the check needs is not installed).
 set -euo pipefail
@@ -31,7 +32,7 @@ skip() {
 check_layout() {
     local programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
     [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
-    local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h"
+    local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
         "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
@@ -135,6 +136,7 @@ cmake)
         fail "find_package(TarvikLib) found '$found', not the installed copy in $libdir/cmake/TarvikLib"
     "$TARVIK_CMAKE" --build "$consumer_build" || fail "building the C++ program through find_package"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_check"
+    run_on_emulated_board --analog 3=777 -- "$consumer_build/board_object_check"
     ;;
 *)
     fail "unknown mode '$mode'"

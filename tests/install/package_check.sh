@@ -38,7 +38,7 @@ bindir=$(in_dir "$root" "$TARVIK_BINDIR")
 
 listing=$(dpkg-deb -c "$deb")
 echo "$listing"
-expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h"
+expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
     "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
