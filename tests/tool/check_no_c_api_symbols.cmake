@@ -1,0 +1,31 @@
+cmake_minimum_required(VERSION 3.16)
+# Fails when PROGRAM has any of the C API's plain names (defined or referenced).
+include(${CMAKE_CURRENT_LIST_DIR}/../support/board_symbols.cmake)
+
+execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE listing ERROR_VARIABLE nm_errors
+                RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm ${PROGRAM} failed: ${nm_errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "([^ \t]+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+# A listing without the C++ API's symbols would prove nothing (e.g. a stripped program).
+if(NOT listing MATCHES "_ZN6tarvik5Board")
+  message(FATAL_ERROR "${PROGRAM}: nm shows no tarvik::Board; cannot check its symbols")
+endif()
+set(found "")
+foreach(symbol IN LISTS TARVIK_BOARD_SYMBOLS)
+  if(symbol IN_LIST names)
+    list(APPEND found ${symbol})
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${PROGRAM} carries C API symbols: ${found}")
+endif()
+message(STATUS "${PROGRAM}: no C API symbols")
