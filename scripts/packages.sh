@@ -29,4 +29,5 @@ ensure_packages() {
 # What building the library, the programs and the emulator needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file)
+# scdoc builds the man pages, which the package check wants.
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file scdoc)
