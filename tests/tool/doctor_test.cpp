@@ -73,9 +73,10 @@ class FakePi : public EmulatedPortTest {
         link("/proc/1/fd/0", "/dev/null");
     }
 
-    DoctorRun doctor(const std::vector<std::string>& extra_env = {}) {
+    DoctorRun doctor(const std::vector<std::string>& extra_env = {},
+                     const std::string& program = TARVIK_TOOL_GPIO_DOUBLE) {
         const ToolRun run = run_program(
-            TARVIK_TOOL_GPIO_DOUBLE,
+            program,
             {"--json", "-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "pi"}, extra_env);
         DoctorRun result{run.status, {}, run.out, run.err};
         for (const std::string& line : lines_of(run.out)) {
@@ -211,6 +212,16 @@ TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {
     EXPECT_EQ(run.checks.at("pi").status, "skipped");
     EXPECT_EQ(run.checks.at("gpio_chip").status, "skipped");
     EXPECT_EQ(run.checks.count("console"), 0u);
+}
+
+// The real build asks the kernel; a file in the root's /dev is no GPIO chip.
+TEST_F(FakePi, TheRealBuildNamesAFileThatIsNoGpioChip) {
+    write("/dev/gpiochip0", "");
+    const DoctorRun run = doctor({}, TARVIK_TOOL);
+    expect_problems(run, {{"gpio_chip", "gpio"}});
+    EXPECT_NE(run.checks.at("gpio_chip").detail.find("/dev/gpiochip0 is not a GPIO chip"),
+              std::string::npos)
+        << run.checks.at("gpio_chip").detail;
 }
 
 }  // namespace

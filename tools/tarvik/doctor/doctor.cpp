@@ -105,19 +105,21 @@ int run_doctor(const Context& context, const std::vector<std::string>& args) {
         user_is_self,
         context.options.timeout.count() > 0 ? context.options.timeout : kDefaultBoardWait};
 
-    std::vector<Check> checks;
+    // Each group is printed as soon as it is done: the last one waits for the board.
+    std::size_t problems = 0;
+    const auto report = [&](const std::vector<Check>& checks) {
+        for (const Check& check : checks) {
+            print(context.output, check);
+            if (check.status == Status::problem) ++problems;
+        }
+    };
     bool present = false;
     bool is_pi = false;
-    for (Check& c : doctor::check_port(scene, present)) checks.push_back(std::move(c));
-    for (Check& c : doctor::check_pi(scene, is_pi)) checks.push_back(std::move(c));
-    for (Check& c : doctor::check_gpio(scene, is_pi)) checks.push_back(std::move(c));
-    checks.push_back(doctor::check_board(scene, present));
+    report(doctor::check_port(scene, present));
+    report(doctor::check_pi(scene, is_pi));
+    report(doctor::check_gpio(scene, is_pi));
+    report({doctor::check_board(scene, present)});
 
-    std::size_t problems = 0;
-    for (const Check& check : checks) {
-        print(context.output, check);
-        if (check.status == Status::problem) ++problems;
-    }
     const std::string verdict = problems == 0   ? "all checks passed"
                                 : problems == 1 ? "1 problem found"
                                                 : std::to_string(problems) + " problems found";
