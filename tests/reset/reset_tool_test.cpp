@@ -14,19 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "recorded_calls.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using reset_test::ChildRun;
 using reset_test::runChild;
+using tarvik::test::RecordedCall;
 
 constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
-
-struct RecordedCall {
-    std::chrono::steady_clock::time_point at;
-    std::string call;  // name and arguments, e.g. "pinMode 17 1"
-};
 
 const std::vector<std::string> kOnePulse = {"wiringPiSetupGpio", "pinMode 17 1",
                                             "digitalWrite 17 0", "digitalWrite 17 1", "delay 500"};
@@ -51,25 +48,11 @@ class RecordedResetTool : public ::testing::Test {
     }
 
     std::vector<RecordedCall> calls() const {
-        std::vector<RecordedCall> result;
-        std::ifstream in(recordPath_);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            long long ns = 0;
-            fields >> ns >> std::ws;
-            std::string call;
-            std::getline(fields, call);
-            // steady_clock is CLOCK_MONOTONIC, the clock the double stamps calls with.
-            result.push_back(
-                {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)), call});
-        }
-        return result;
+        return tarvik::test::read_recorded_calls(recordPath_);
     }
 
     static std::vector<std::string> names(const std::vector<RecordedCall>& calls) {
-        std::vector<std::string> result;
-        for (const RecordedCall& c : calls) result.push_back(c.call);
-        return result;
+        return tarvik::test::call_names(calls);
     }
 
     std::string dir_;

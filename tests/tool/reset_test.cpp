@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
+#include "recorded_calls.h"
 #include "tool_fixture.h"
 
 namespace tarvik::test {
@@ -14,11 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Call {
-    Clock::time_point at;
-    std::string call;
-};
 
 class ResetWithGpioDouble : public ::testing::Test {
   protected:
@@ -43,23 +37,9 @@ class ResetWithGpioDouble : public ::testing::Test {
         return run;
     }
 
-    std::vector<Call> calls() const {
-        std::vector<Call> result;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            long long ns = 0;
-            fields >> ns >> std::ws;
-            std::string call;
-            std::getline(fields, call);
-            result.push_back({Clock::time_point(std::chrono::nanoseconds(ns)), call});
-        }
-        return result;
-    }
-    static std::vector<std::string> names(const std::vector<Call>& calls) {
-        std::vector<std::string> out;
-        for (const Call& c : calls) out.push_back(c.call);
-        return out;
+    std::vector<RecordedCall> calls() const { return read_recorded_calls(record_); }
+    static std::vector<std::string> names(const std::vector<RecordedCall>& calls) {
+        return call_names(calls);
     }
 
     std::string dir_;
