@@ -31,3 +31,6 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
 # scdoc builds the man pages, which the package check wants.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file scdoc)
+# What building, installing and testing the Python package needs.
+PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
+    python3-pybind11 python3-pytest mypy)
