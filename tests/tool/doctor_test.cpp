@@ -76,8 +76,8 @@ class FakePi : public EmulatedPortTest {
     DoctorRun doctor(const std::vector<std::string>& extra_env = {},
                      const std::string& program = TARVIK_TOOL_GPIO_DOUBLE) {
         const ToolRun run = run_program(
-            program,
-            {"--json", "-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "pi"}, extra_env);
+            program, {"--json", "-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "pi"},
+            extra_env);
         DoctorRun result{run.status, {}, run.out, run.err};
         for (const std::string& line : lines_of(run.out)) {
             const auto object = parse_json_object(line);
@@ -218,9 +218,8 @@ TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {
 TEST_F(FakePi, TheRealBuildNamesAFileThatIsNoGpioChip) {
     write("/dev/gpiochip0", "");
     const DoctorRun run = doctor({}, TARVIK_TOOL);
-    expect_problems(run, {{"gpio_chip", "gpio"}});
-    EXPECT_NE(run.checks.at("gpio_chip").detail.find("/dev/gpiochip0 is not a GPIO chip"),
-              std::string::npos)
+    expect_problems(run, {{"gpio_chip", "gpiodetect"}});
+    EXPECT_EQ(run.checks.at("gpio_chip").detail.rfind("/dev/gpiochip0 is not a GPIO chip", 0), 0u)
         << run.checks.at("gpio_chip").detail;
 }
 

@@ -9,8 +9,8 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "readings.h"
-#include "usage_error.h"
 #include "sample_counts.h"
+#include "usage_error.h"
 
 namespace tarvik::tool {
 namespace {

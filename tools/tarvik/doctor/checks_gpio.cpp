@@ -31,14 +31,22 @@ std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
                                   " shows it), or remove the overlay or driver that claims it"});
         }
     } catch (const GpioError& error) {
+        // The message names the chip as found under the root; say it as the machine would.
+        std::string detail = error.what();
+        const std::string rooted = scene.root.path("/dev/");
+        for (std::size_t at; (at = detail.find(rooted)) != std::string::npos;)
+            detail.replace(at, rooted.size(), "/dev/");
         if (!is_pi) {
-            checks.push_back(
-                {"gpio_chip", Status::skipped,
-                 std::string("no usable GPIO chip, and not a Raspberry Pi: ") + error.what(), ""});
+            checks.push_back({"gpio_chip", Status::skipped,
+                              "no usable GPIO chip, and not a Raspberry Pi: " + detail, ""});
         } else {
-            checks.push_back({"gpio_chip", Status::problem, error.what(),
-                              "see above; for permission: sudo usermod -aG gpio $USER, then log "
-                              "in again"});
+            const bool permission = detail.find("permission") != std::string::npos;
+            checks.push_back(
+                {"gpio_chip", Status::problem, detail,
+                 permission
+                     ? "sudo usermod -aG gpio $USER, then log in again"
+                     : "use a kernel with the GPIO character device (Linux 5.10 or "
+                       "later; Raspberry Pi OS has it), and check the chips with gpiodetect"});
         }
     }
     return checks;
