@@ -1,10 +1,17 @@
 // watch and stats: repeated exchanges, lines into a pipe, Ctrl-C, summaries.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mini_json.h"
 #include "process.h"
 #include "pty_pair.h"
 #include "tool_fixture.h"
+
+extern char** environ;
 
 namespace tarvik::test {
 namespace {
@@ -29,6 +36,36 @@ TEST_F(EmulatedPortTest, WatchCountsTimeoutsAndGoesOn) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"read 22 = timeout", "read 22 = 1"}));
     EXPECT_NE(run.err.find("1 timeouts"), std::string::npos) << run.err;
+}
+
+// On a terminal the sample line is rewritten in place and ended once.
+TEST_F(EmulatedPortTest, WatchOnATerminalUpdatesOneLine) {
+    sim::Pty terminal;
+    const int slave = ::open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    const std::string device = pty.slave_path();
+    const char* argv[] = {TARVIK_TOOL,  "-d", device.c_str(), "watch", "--count", "2",
+                          "--interval", "10", "read",         "22",    nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, TARVIK_TOOL, &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(slave);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string shown;
+    char chunk[256];
+    pollfd ready{terminal.master(), POLLIN, 0};
+    while (::poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) {
+        const ssize_t n = ::read(terminal.master(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown, "\r\033[Kread 22 = 1   (1)\r\033[Kread 22 = 1   (2)\n");
 }
 
 TEST_F(EmulatedPortTest, WatchWithJsonWritesAnObjectPerSampleAndForTheSummary) {
