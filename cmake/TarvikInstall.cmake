@@ -26,6 +26,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvikPkgConfigInstall.cmake.in
                ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake)
 
+# The documentation a package carries, and the shell completion for tarvik. The man pages
+# are installed where they are built (man/).
+set(TARVIK_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvik)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${TARVIK_PACKAGE_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarvik)
+
 # ---- Debian package (cpack -G DEB in the build directory) ------------------
 # One package, tarvik: the library and header for building programs, and the
 # programs a Pi user runs (demonstrations, reset tool, emulator).
@@ -38,10 +46,12 @@ TarvikLib is a static C/C++ library that talks to the Tarvik controller
 board over a serial port: servos, switches, analog inputs and outputs and
 a distance sensor. The package holds the library, its header, its CMake
 package (find_package(TarvikLib)) and its pkg-config file (tarviklib),
-and the programs Tarvik_servoWrite, Tarvik_digitalRead and
+the command-line tool tarvik (every board operation from the shell, live
+readings, the reset pulse and a set-up check, with bash completion), and
+the programs Tarvik_servoWrite, Tarvik_digitalRead and
 Tarvik_readDistance (demonstrations), Tarvik_reset (restarts the board
 through GPIO 17) and tarvik-sim (a board emulator, for running programs
-without a board).]=])
+without a board), each with a man page.]=])
 set(TARVIK_PACKAGE_MAINTAINER "Tarvik maintainers <maintainers@tarvik.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_CONTACT "${TARVIK_PACKAGE_MAINTAINER}")

@@ -29,7 +29,8 @@ ensure_packages() {
 # What building the library, the programs and the emulator needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file)
+# scdoc builds the man pages, which the package check wants.
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file scdoc)
 # What building, installing and testing the Python package needs.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
     python3-pybind11 python3-pytest mypy)

@@ -14,19 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "recorded_calls.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using reset_test::ChildRun;
 using reset_test::runChild;
+using tarvik::test::RecordedCall;
 
 constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
-
-struct RecordedCall {
-    std::chrono::steady_clock::time_point at;
-    std::string call;  // name and arguments, e.g. "pinMode 17 1"
-};
 
 const std::vector<std::string> kOnePulse = {"wiringPiSetupGpio", "pinMode 17 1",
                                             "digitalWrite 17 0", "digitalWrite 17 1", "delay 500"};
@@ -51,25 +48,11 @@ class RecordedResetTool : public ::testing::Test {
     }
 
     std::vector<RecordedCall> calls() const {
-        std::vector<RecordedCall> result;
-        std::ifstream in(recordPath_);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            long long ns = 0;
-            fields >> ns >> std::ws;
-            std::string call;
-            std::getline(fields, call);
-            // steady_clock is CLOCK_MONOTONIC, the clock the double stamps calls with.
-            result.push_back(
-                {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)), call});
-        }
-        return result;
+        return tarvik::test::read_recorded_calls(recordPath_);
     }
 
     static std::vector<std::string> names(const std::vector<RecordedCall>& calls) {
-        std::vector<std::string> result;
-        for (const RecordedCall& c : calls) result.push_back(c.call);
-        return result;
+        return tarvik::test::call_names(calls);
     }
 
     std::string dir_;
@@ -83,12 +66,8 @@ void expectQuietSuccess(const ChildRun& run) {
     EXPECT_EQ(run.err, "");
 }
 
-// Arguments are ignored: the tool behaves the same with or without them.
-class RecordedResetToolArgs : public RecordedResetTool,
-                              public ::testing::WithParamInterface<std::vector<std::string>> {};
-
-TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
-    const ChildRun result = run(GetParam());
+TEST_F(RecordedResetTool, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
+    const ChildRun result = run();
     expectQuietSuccess(result);
 
     const std::vector<RecordedCall> recorded = calls();
@@ -98,12 +77,37 @@ TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalf
     EXPECT_GE(result.ended - recorded[3].at, 500ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, RecordedResetToolArgs,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--help", "17", "extra"}),
-                         [](const auto& info) {
-                             return std::string(info.param.empty() ? "none" : "ignored");
-                         });
+// Help, version and refused arguments end the tool before any GPIO call.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // must appear on standard output
+    const char* err;  // must appear on standard error
+};
+
+class RecordedResetToolArguments : public RecordedResetTool,
+                                   public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(RecordedResetToolArguments, TouchNoGpio) {
+    const ChildRun result = run(GetParam().args);
+    ASSERT_TRUE(result.exited) << "the tool did not end";
+    EXPECT_EQ(result.exitStatus, GetParam().status);
+    EXPECT_NE(result.out.find(GetParam().out), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(GetParam().err), std::string::npos) << result.err;
+    EXPECT_EQ(names(calls()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RecordedResetToolArguments,
+    ::testing::Values(
+        ArgumentCase{"help", {"--help"}, 0, "Usage: Tarvik_reset", ""},
+        ArgumentCase{"shortHelp", {"-h", "17"}, 0, "GPIO 17", ""},
+        ArgumentCase{"version", {"-v"}, 0, "Tarvik_reset 1.", ""},
+        ArgumentCase{"unknownOption", {"--line", "17"}, 2, "", "unknown option '--line'"},
+        ArgumentCase{"operand", {"17"}, 2, "", "unexpected argument '17'"},
+        ArgumentCase{"noDeviceOption", {"-d", "/dev/ttyUSB0"}, 2, "", "unknown option '-d'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordedResetTool, TwoRunsInARowGiveTwoPulses) {
     expectQuietSuccess(run());

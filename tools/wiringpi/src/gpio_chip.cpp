@@ -107,9 +107,7 @@ std::string describeOpenFailure(const std::string& path, int error) {
     }
 }
 
-HeaderChip openHeaderChip(const std::string& devDir) {
-    // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
-    // of them, opening it below names the reason.
+std::vector<ChipLabel> scanChips(const std::string& devDir) {
     std::vector<ChipLabel> chips;
     for (const std::string& path : chipPaths(devDir)) {
         const OpenedChip chip = openChip(path);
@@ -118,17 +116,26 @@ HeaderChip openHeaderChip(const std::string& devDir) {
             {path, std::string(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label))});
         close(chip.fd);
     }
+    return chips;
+}
 
+HeaderChip openChipAt(const std::string& path) {
     HeaderChip header;
-    header.path = chooseHeaderChip(chips, devDir + "/gpiochip0");
-    const OpenedChip chip = openChip(header.path);
+    header.path = path;
+    const OpenedChip chip = openChip(path);
     if (chip.fd < 0) {
-        header.failure = describeOpenFailure(header.path, chip.error);
+        header.failure = describeOpenFailure(path, chip.error);
         return header;
     }
     header.fd = chip.fd;
     header.lines = chip.info.lines;
     return header;
+}
+
+HeaderChip openHeaderChip(const std::string& devDir) {
+    // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
+    // of them, opening it below names the reason.
+    return openChipAt(chooseHeaderChip(scanChips(devDir), devDir + "/gpiochip0"));
 }
 
 }  // namespace tarvik::gpio

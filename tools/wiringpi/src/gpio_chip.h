@@ -28,6 +28,13 @@ struct HeaderChip {
     std::string failure;  // when fd is -1: the cause and what to try
 };
 
+// The gpiochipN devices of `devDir` in number order, with their labels; chips that cannot be
+// opened or queried are left out.
+std::vector<ChipLabel> scanChips(const std::string& devDir);
+
+// Opens the chip at `path` (failure set and fd -1 when it cannot be used).
+HeaderChip openChipAt(const std::string& path);
+
 // Scans `devDir` for gpiochipN devices in number order and opens the header chip, falling back
 // to `devDir`/gpiochip0 when no label matches. The layer passes "/dev".
 HeaderChip openHeaderChip(const std::string& devDir);
