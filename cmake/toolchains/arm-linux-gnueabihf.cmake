@@ -1,0 +1,7 @@
+# 32-bit Raspberry Pi OS on a Pi 2 or later (ARMv7, hard float) with Debian's
+# g++-arm-linux-gnueabihf. A Pi 1 or Zero (ARMv6) needs a native build on the Pi.
+#   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(TARVIK_CROSS_TRIPLE arm-linux-gnueabihf)
+set(TARVIK_CROSS_QEMU qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
