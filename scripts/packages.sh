@@ -30,3 +30,10 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-dev file)
+# Cross builds for the Pi (scripts/cross.sh): the compilers, qemu-user to run
+# what they build, and GoogleTest's sources (libgtest-dev) built for each target.
+CROSS_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static libgtest-dev libgmock-dev
+    dpkg-dev file)
+# The emulated Pi (scripts/pi.sh): QEMU's raspi3b and the device tree tools.
+# Debian's arm64 kernel is fetched by the script itself (apt-get download).
+PI_PACKAGES=(qemu-system-arm device-tree-compiler)
