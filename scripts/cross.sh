@@ -66,6 +66,24 @@ check_package() {
     echo "$info" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\): /  \1: /p'
 }
 
+# A Pi 1 or Zero cannot run the armhf build: its users build on the Pi with
+# the README's commands (after "<!-- native-build -->"), which must stay two
+# and work; they are run here as written, in a build folder of their own.
+check_native_build_commands() {
+    local commands
+    commands=$(sed -n '/<!-- native-build -->/,/^```$/p' README.md | sed '1,2d;$d' | grep -v '^\s*$')
+    [ "$(wc -l <<<"$commands")" -eq 2 ] || fail "the README's native build is not two commands:
+$commands"
+    echo "== the README's native build, as written (build/release as build/cross/readme-native)"
+    rm -rf build/cross/readme-native
+    while read -r line; do
+        echo "  \$ $line"
+        bash -c "${line//build\/release/build/cross/readme-native}" >build/cross/readme-native.log 2>&1 ||
+            { cat build/cross/readme-native.log; fail "the README's command failed: $line"; }
+    done <<<"$commands"
+    [ -x build/cross/readme-native/examples/Tarvik_readDistance ] || fail "the README's build made no programs"
+}
+
 for arch in "${arches[@]}"; do
     [ -n "${toolchain[$arch]:-}" ] || fail "unknown architecture '$arch' (arm64 or armhf)"
     dir=build/cross/$arch
@@ -100,3 +118,5 @@ for arch in "${arches[@]}"; do
     cp "$deb" "$dir/"
     echo "== $arch: $(basename "$deb") checked"
 done
+[ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && check_native_build_commands
+echo "== cross builds checked: ${arches[*]}"

@@ -64,7 +64,7 @@ tree=build/cross/arm64/tree
 if [ -f "$tree/build.ninja" ]; then
     cmake --build "$tree" -j "$(nproc)" >/dev/null
 else
-    CROSS_TESTS=0 bash scripts/cross.sh arm64
+    CROSS_TESTS=0 CROSS_NATIVE_CHECK=0 bash scripts/cross.sh arm64
 fi
 host=build/pi/host
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_BUILD_TESTS=OFF \
