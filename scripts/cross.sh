@@ -58,6 +58,9 @@ check_package() {
     dpkg-deb -x "$deb" "$unpacked"
     for program in "${programs[@]}"; do
         grep -q "\./usr/bin/$program\$" <<<"$listing" || fail "$deb holds no /usr/bin/$program"
+    done
+    # Every program in the package, those not named above included.
+    for program in $(ls "$unpacked/usr/bin"); do
         description=$(file -b "$unpacked/usr/bin/$program")
         [[ $description == *"${machine[$arch]}"* ]] ||
             { rm -rf "$unpacked"; fail "$deb: /usr/bin/$program is not for ${machine[$arch]}: $description"; }

@@ -5,3 +5,6 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(TARVIK_CROSS_TRIPLE arm-linux-gnueabihf)
 set(TARVIK_CROSS_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+# GCC notes on every std::vector iterator passed by value that its argument
+# passing changed in GCC 7.1; nothing here links code built before that.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
