@@ -122,8 +122,13 @@ class Guest:
                                      stderr=subprocess.STDOUT)
         for listener, _ in listeners.values():
             listener.settimeout(30)
-        self.uart, _ = listeners["uart0"][0].accept()
-        self.console, _ = listeners["console"][0].accept()
+        try:
+            self.uart, _ = listeners["uart0"][0].accept()
+            self.console, _ = listeners["console"][0].accept()
+        except socket.timeout:
+            self.qemu.kill()
+            with open(os.path.join(work, "qemu.out")) as out:
+                raise RuntimeError("QEMU did not connect its serial ports: " + out.read())
         self.relay = Relay(self.uart)
         self.relay.start()
         self.events = {}

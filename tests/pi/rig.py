@@ -93,9 +93,16 @@ class Rig:
 # ---- the cases ------------------------------------------------------------
 
 
-def case_ports(rig):
+def case_devices(rig):
     run = rig.guest.run(["@open", PORT])
     expect(run.status == 0, "the kernel made no usable %s: %s" % (PORT, shown(run)))
+    # "gpiochip0: GPIOs 458-511, parent: platform/3f200000.gpio, pinctrl-bcm2835:"
+    gpio = rig.guest.run(["@cat", "/sys/kernel/debug/gpio"])
+    chips = [re.match(r"(gpiochip\d+): GPIOs (\d+)-(\d+), .*, ([^,]+):$", line)
+             for line in gpio.out]
+    chips = {m.group(1): (m.group(4), int(m.group(3)) - int(m.group(2)) + 1) for m in chips if m}
+    expect(chips.get("gpiochip0") == ("pinctrl-bcm2835", 54),
+           "GPIO chips: %s" % (chips or shown(gpio)))
     version = rig.guest.run(["@cat", "/proc/version"])
     return version.out[0].split(" (")[0] if version.out else ""
 
@@ -162,17 +169,20 @@ def case_reset(rig):
     expect(run.status == 0 and not run.out and not run.err,
            "Tarvik_reset: status %s: %s" % (run.status, shown(run)))
 
-    # From outside: QEMU saw line 17 cleared, then set, and nothing after.
+    # From outside: QEMU saw line 17 made an output and cleared, then set, and
+    # no other level after; at the end, the kernel's release of the line.
     writes = _gpio_writes(guest.log_path, offset)
     to_line = [(t, "low" if register == machine.GPCLR0 else "high") for t, register, value in writes
                if register in (machine.GPCLR0, machine.GPSET0) and value & bit]
     expect(to_line and to_line[-1][1] == "high" and any(w == "low" for _, w in to_line),
            "GPIO writes to line 17 seen by QEMU: %s" % [w for _, w in to_line])
-    last_low = max(t for t, w in to_line if w == "low")
-    low_us = (to_line[-1][0] - last_low) * 1e6
-    fsel = [value for _, register, value in writes if register == machine.GPFSEL1]
-    expect(any((value >> 21) & 7 == 1 for value in fsel), "line 17 was never made an output")
-
+    rising = to_line[-1][0]
+    functions = [(t, (value >> 21) & 7) for t, register, value in writes
+                 if register == machine.GPFSEL1]
+    made_output = [t for t, function in functions if function == 1 and t < rising]
+    expect(made_output, "line 17 was never made an output before it went high")
+    low_ms = (rising - made_output[0]) * 1000
+    released = [(t, function) for t, function in functions if t > rising]
     # From inside: the kernel's tracepoints, on the same clock as the exit time.
     trace = guest.run(["@cat", TRACING + "/trace"])
     events = _guest_gpio_events(trace.out)
@@ -188,9 +198,12 @@ def case_reset(rig):
     # What the kernel leaves on the line once the tool's request is released.
     function = (guest.read_word(machine.GPFSEL1) >> 21) & 7
     level = "high" if guest.read_word(machine.GPLEV0) & bit else "low"
-    left = {0: "input", 1: "output"}.get(function, "function %d" % function)
-    return ("low for %.0f us (QEMU's clock), %.0f ms wait after the rising edge; after exit "
-            "line 17 is an %s, level %s" % (low_us, wait_ms, left, level))
+    left = {0: "an input", 1: "an output"}.get(function, "function %d" % function)
+    change = ("; the kernel made it %s %.0f ms after the rising edge"
+              % ({0: "an input", 1: "an output"}.get(released[-1][1], "?"),
+                 (released[-1][0] - rising) * 1000) if released else "")
+    return ("driven low for %.1f ms, then high; the tool ended %.0f ms after the rising edge%s; "
+            "after the tool: %s, latch %s" % (low_ms, wait_ms, change, left, level))
 
 
 def case_silent_board(rig):
@@ -214,18 +227,34 @@ def case_lock(rig):
                                                                        shown(second)))
 
 
-def case_exclusive(rig):
-    chmod = rig.guest.run(["@chmod", "666", PORT])
-    expect(chmod.status == 0, shown(chmod))
-    free = rig.guest.run(["@open", PORT], uid=NOBODY)
-    expect(free.status == 0, "a non-root program cannot open the free port: " + shown(free))
-    holder = rig.hold_port()
+def _second_opener_refused(rig, holder, who):
+    """While HOLDER has the port, a program that is not root cannot open it
+    (root may: exclusive mode does not bind it)."""
     try:
         second = rig.guest.run(["@open", PORT], uid=NOBODY)
     finally:
         holder.stop()
     expect(second.status == 1 and "EBUSY" in shown(second),
-           "a non-root program opening %s while a demo holds it: %s" % (PORT, shown(second)))
+           "a non-root program opening %s while %s holds it: %s" % (PORT, who, shown(second)))
+
+
+def _port_open_to_all(rig):
+    chmod = rig.guest.run(["@chmod", "666", PORT])
+    expect(chmod.status == 0, shown(chmod))
+    free = rig.guest.run(["@open", PORT], uid=NOBODY)
+    expect(free.status == 0, "a non-root program cannot open the free port: " + shown(free))
+
+
+def case_kernel_exclusive(rig):
+    _port_open_to_all(rig)
+    holder = rig.guest.start(["@hold", PORT], timeout_ms=30000)
+    expect(holder.wait_for_output(1, 10) and holder.out[0].startswith("holding"), shown(holder))
+    _second_opener_refused(rig, holder, "a program in exclusive mode")
+
+
+def case_exclusive(rig):
+    _port_open_to_all(rig)
+    _second_opener_refused(rig, rig.hold_port(), "a demo")
 
 
 def case_guest_sim(rig):
@@ -242,14 +271,17 @@ def case_tool_help(rig):
 # (name, guest programs needed, function). A function may return a detail for
 # its PASS line.
 CASES = [
-    ("the kernel's PL011 gives %s" % PORT, [], case_ports),
+    ("the kernel's devices: %s, and gpiochip0 labelled pinctrl-bcm2835 with 54 lines" % PORT, [],
+     case_devices),
     ("library operations over the PL011 against tarvik-sim", ["board_table"], case_board_table),
     ("the three demos' first lines",
      ["Tarvik_readDistance", "Tarvik_digitalRead", "Tarvik_servoWrite"], case_demo_first_lines),
     ("Tarvik_reset pulses GPIO 17 low then high and waits 500 ms", ["Tarvik_reset"], case_reset),
     ("a silent board with a bound", ["board_table"], case_silent_board),
     ("the lock refuses a second program", ["Tarvik_readDistance"], case_lock),
-    ("exclusive mode refuses a second non-root opener", ["Tarvik_readDistance"], case_exclusive),
+    ("the PL011 driver's exclusive mode refuses a non-root opener", [], case_kernel_exclusive),
+    ("a demo's port refuses a second non-root opener (exclusive mode)", ["Tarvik_readDistance"],
+     case_exclusive),
     ("tarvik-sim runs on the Pi", ["tarvik-sim"], case_guest_sim),
     ("tarvik --help", ["tarvik"], case_tool_help),
 ]

@@ -11,6 +11,8 @@
 //   @cat PATH            copy PATH to standard output
 //   @write PATH TEXT     write TEXT to PATH (a tracefs or sysfs setting)
 //   @chmod MODE PATH     chmod PATH to the octal MODE
+//   @hold PATH           open the terminal PATH in exclusive mode (TIOCEXCL), say
+//                        "holding" and keep it until stopped
 //
 // Everything the agent says starts with "@@ " so that the host can tell it from
 // kernel messages on the same console:
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -87,6 +90,7 @@ void set_up_guest() {
     ::mount("proc", "/proc", "proc", 0, nullptr);
     ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
     ::mount("tracefs", "/sys/kernel/tracing", "tracefs", 0, nullptr);
+    ::mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr);
     ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
     open_console();
     // Power-off on this machine goes through the watchdog driver.
@@ -142,12 +146,24 @@ int action_chmod(const std::vector<std::string>& args) {
     return 0;
 }
 
+int action_hold(const std::vector<std::string>& args) {
+    const int fd = ::open(args.at(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        std::printf("cannot hold %s: %s\n", args[1].c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("holding %s\n", args[1].c_str());
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
 [[noreturn]] void run_in_child(const std::vector<std::string>& args) {
     const std::map<std::string, int (*)(const std::vector<std::string>&)> actions = {
         {"@open", action_open},
         {"@cat", action_cat},
         {"@write", action_write},
-        {"@chmod", action_chmod}};
+        {"@chmod", action_chmod},
+        {"@hold", action_hold}};
     const auto action = actions.find(args[0]);
     if (action != actions.end()) {
         int status = 2;
@@ -190,6 +206,10 @@ void start(const std::string& id, long timeout_ms, uid_t uid,
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return say(std::string("error pipe: ") + std::strerror(errno));
     const pid_t pid = ::fork();
+    if (pid < 0) {
+        for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        return say(std::string("error fork: ") + std::strerror(errno));
+    }
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
@@ -311,6 +331,7 @@ int main() {
         if (fds[0].revents & POLLIN) {
             char chunk[512];
             const ssize_t n = ::read(console, chunk, sizeof chunk);
+            if (n == 0) break;  // the host has gone
             if (n > 0) input.append(chunk, static_cast<size_t>(n));
             size_t end;
             while ((end = input.find_first_of("\r\n")) != std::string::npos) {
