@@ -34,6 +34,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev binutils dpkg-
 # what they build, and GoogleTest's sources (libgtest-dev) built for each target.
 CROSS_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static libgtest-dev libgmock-dev
     dpkg-dev file)
-# The emulated Pi (scripts/pi.sh): QEMU's raspi3b and the device tree tools.
+# The emulated Pi (scripts/pi.sh): QEMU's raspi3b, the device tree tools, and
+# Python for the rig's driver (tests/pi/rig.py).
 # Debian's arm64 kernel is fetched by the script itself (apt-get download).
-PI_PACKAGES=(qemu-system-arm device-tree-compiler)
+PI_PACKAGES=(qemu-system-arm device-tree-compiler python3)
