@@ -62,14 +62,15 @@ fi
 # The guest runs the arm64 cross build; the board is a tarvik-sim for this machine.
 tree=build/cross/arm64/tree
 if [ -f "$tree/build.ninja" ]; then
-    cmake --build "$tree" -j "$(nproc)" >/dev/null
+    cmake --build "$tree" -j "$(nproc)" >build/pi/arm64-build.log 2>&1 || { cat build/pi/arm64-build.log; exit 1; }
 else
     CROSS_TESTS=0 CROSS_NATIVE_CHECK=0 bash scripts/cross.sh arm64
 fi
 host=build/pi/host
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_BUILD_TESTS=OFF \
     -DTARVIK_INSTALL=OFF >"$host.configure.log" 2>&1 || { cat "$host.configure.log"; exit 1; }
-cmake --build "$host" --target tarvik-sim -j "$(nproc)" >/dev/null
+cmake --build "$host" --target tarvik-sim -j "$(nproc)" >"$host.build.log" 2>&1 ||
+    { cat "$host.build.log"; exit 1; }
 
 echo "== emulated Pi: QEMU raspi3b, $(basename "$deb")"
 exec /usr/bin/python3 tests/pi/rig.py --tree "$tree" --sim "$host/sim/tarvik-sim" --kernel "$kernel" \
