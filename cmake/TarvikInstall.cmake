@@ -86,7 +86,25 @@ endif()
 find_program(TARVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TARVIK_FILE file)
 mark_as_advanced(TARVIK_DPKG_SHLIBDEPS TARVIK_FILE)
-if(TARVIK_DPKG_SHLIBDEPS AND TARVIK_FILE)
+if(TARVIK_DPKG_SHLIBDEPS AND CMAKE_CROSSCOMPILING AND TARVIK_CROSS_SYSROOT)
+  # dpkg-shlibdeps is run by hand for the target's architecture at package time
+  # (TarvikCrossDepends.cmake.in says why).
+  set(tarvik_programs "")
+  foreach(program Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik-sim
+                  tarvik)
+    if(TARGET ${program})
+      string(APPEND tarvik_programs " \"$<TARGET_FILE:${program}>\"")
+    endif()
+  endforeach()
+  set(tarvik_shlibdeps_dir ${PROJECT_BINARY_DIR}/cross-shlibdeps)
+  file(WRITE ${tarvik_shlibdeps_dir}/debian/control "")
+  set(TARVIK_CROSS_LIBDIR ${TARVIK_CROSS_SYSROOT}/lib)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvikCrossDepends.cmake.in
+                 ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake.genex @ONLY)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake
+       INPUT ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake.genex)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake)
+elseif(TARVIK_DPKG_SHLIBDEPS AND TARVIK_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(tarvik_depends "libc6, libstdc++6, libgcc-s1")

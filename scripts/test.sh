@@ -33,6 +33,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build/sanitized -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+# ---- the Pi: cross builds and their suites under qemu-user, the .debs, the emulated Pi ----
+bash scripts/cross.sh arm64 armhf
+bash scripts/pi.sh
+# ---- end of the Pi ----
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "== every suite passed, and the fuzzer found nothing"
 echo "tests: ${passed} passed, 0 failed"

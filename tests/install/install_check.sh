@@ -72,18 +72,21 @@ run_on_emulated_board() {
     program=$2
     local sim=$bindir/tarvik-sim
     [ -x "$sim" ] || skip "built against the installed copy; not run: tarvik-sim was not built (TARVIK_BUILD_SIM)"
+    # A cross build's programs run under its emulator (qemu-user).
+    local emulator=()
+    read -r -a emulator <<<"${TARVIK_EMULATOR:-}"
     # ASan must not object to umockdev's preload library coming first.
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
     local probe
-    if probe=$("$sim" --no-pacing --no-commands -- true 2>&1 </dev/null); then
+    if probe=$("${emulator[@]}" "$sim" --no-pacing --no-commands -- true 2>&1 </dev/null); then
         echo "running $program with /dev/ttyAMA0 emulated by $sim"
-        "$sim" --no-pacing --no-commands "${sim_options[@]}" -- "$program" </dev/null ||
+        "${emulator[@]}" "$sim" --no-pacing --no-commands "${sim_options[@]}" -- "$program" </dev/null ||
             fail "$program against the emulated board: exit status $?"
         return
     fi
     echo "tarvik-sim cannot emulate /dev/ttyAMA0 here ($probe); using --pty"
-    coproc SIM { exec "$sim" --no-pacing --pty "${sim_options[@]}" </dev/null; }
+    coproc SIM { exec "${emulator[@]}" "$sim" --no-pacing --pty "${sim_options[@]}" </dev/null; }
     # shellcheck disable=SC2153 # set by coproc
     local sim_pid=$SIM_PID
     # shellcheck disable=SC2064
@@ -91,7 +94,7 @@ run_on_emulated_board() {
     local pty
     read -r -t 10 pty <&"${SIM[0]}" || fail "tarvik-sim --pty printed no path within 10 s"
     echo "running $program on $pty"
-    "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
+    "${emulator[@]}" "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
 }
 
 case $mode in

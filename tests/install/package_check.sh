@@ -65,9 +65,14 @@ owners=$(awk '{print $2}' <<<"$listing" | sort -u)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarvik ] || fail "package name '$(field Package)', not tarvik"
 [ "$(field Version)" = "$TARVIK_VERSION" ] || fail "package version '$(field Version)', not $TARVIK_VERSION"
-if command -v dpkg >/dev/null 2>&1; then
-    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
-        fail "package architecture '$(field Architecture)', not this machine's $(dpkg --print-architecture)"
+# A cross build names the architecture it built for; a native one is this machine's.
+architecture=${TARVIK_DEB_ARCHITECTURE:-}
+if [ -z "$architecture" ] && command -v dpkg >/dev/null 2>&1; then
+    architecture=$(dpkg --print-architecture)
+fi
+if [ -n "$architecture" ]; then
+    [ "$(field Architecture)" = "$architecture" ] ||
+        fail "package architecture '$(field Architecture)', not $architecture"
 fi
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 [ -n "$(field Description)" ] || fail "no description"
