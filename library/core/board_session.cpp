@@ -98,11 +98,46 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
     // A reply is rarely there yet when its request has just gone out:
     // waiting first saves the read that would find nothing.
     if (const int ready = port_.wait_readable(wait); ready < 0) return fail(ready, false);
+    // A line delivers a frame's bytes back to back, one per byte time. Once a
+    // read has found fewer than the receiver wants, the rest is on its way:
+    // it sleeps until the last byte it wants can be there, counted from a byte
+    // it saw arrive (the anchor), and so wakes once per stretch instead of
+    // once per byte. A board that answers at once never gets to sleep.
+    Clock::time_point anchor_at = Clock::now();
+    std::size_t anchor_index = 0;  // of the byte there at anchor_at
+    std::size_t taken = 0;         // bytes read since the first
+    bool trickling = false;
     for (;;) {
         const std::size_t wanted = decoder_.wanted();
         std::uint8_t chunk[protocol::kMaxFrame];
-        const long got = port_.read_some(chunk, wanted, wait);
+        long got = 0;
+        if (!trickling && taken > 0) {
+            // Whatever is there already, without waiting: none means the
+            // rest is still on the line.
+            if (wait.deadline.passed(Clock::now())) return fail(-ETIMEDOUT, rejected_seen);
+            got = port_.read_now(chunk, wanted);
+            if (got == 0) {
+                trickling = true;
+                continue;
+            }
+        } else {
+            if (trickling) {
+                const std::size_t last = taken + wanted - 1;
+                if (const int paused = port_.pause_for_bytes(last - anchor_index, anchor_at, wait);
+                    paused < 0)
+                    return fail(paused, rejected_seen);
+            }
+            got = port_.read_some(chunk, wanted, wait);
+        }
         if (got < 0) return fail(static_cast<int>(got), rejected_seen);
+        taken += static_cast<std::size_t>(got);
+        // Fewer than wanted: the line is slower than counted, or paused.
+        // Count the rest from the last byte read, which has just arrived.
+        if (static_cast<std::size_t>(got) < wanted) {
+            trickling = true;
+            anchor_at = Clock::now();
+            anchor_index = taken - 1;
+        }
         decoder_.feed(chunk, static_cast<std::size_t>(got));
         if (decoder_.done()) {
             bool keep_waiting = false;
@@ -110,15 +145,6 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
             if (!keep_waiting) return status;
             rejected_seen = true;
             decoder_.reset();
-            continue;
-        }
-        // The rest of a stretch is on its way at the line's pace: sleep until
-        // it can have arrived instead of waking for every byte.
-        const std::size_t missing = wanted - static_cast<std::size_t>(got);
-        if (missing > 0) {
-            if (const int paused = port_.pause_for_bytes(missing, wait); paused < 0) {
-                return fail(paused, rejected_seen);
-            }
         }
     }
 }

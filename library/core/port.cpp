@@ -262,9 +262,9 @@ int Port::sleep_until(Clock::time_point when, WaitContext& wait) {
     }
 }
 
-int Port::pause_for_bytes(std::size_t bytes, WaitContext& wait) {
+int Port::pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait) {
     const Clock::time_point until =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(kByteTime * bytes);
+        since + std::chrono::duration_cast<Clock::duration>(kByteTime * bytes);
     const int ended = sleep_until(until, wait);
     // A pause cut short by the deadline is not a failure of its own: the
     // read after it decides.

@@ -61,9 +61,10 @@ class Port {
     // negative errno. *written says how many went out either way.
     int write_all(const std::uint8_t* from, std::size_t count, WaitContext& wait,
                   std::size_t* written);
-    // Sleeps for about the time bytes need to cross the line, but not past the
-    // deadline: 0, or a negative errno.
-    int pause_for_bytes(std::size_t bytes, WaitContext& wait);
+    // Sleeps until `bytes` more bytes can have crossed the line after one
+    // that was there at `since` (a line sends its bytes back to back), but
+    // not past the deadline: 0, or a negative errno.
+    int pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait);
     // Sleeps until when (or the deadline): 0, or a negative errno.
     int sleep_until(Clock::time_point when, WaitContext& wait);
 
