@@ -63,7 +63,9 @@ class Port {
                   std::size_t* written);
     // Sleeps until `bytes` more bytes can have crossed the line after one
     // that was there at `since` (a line sends its bytes back to back), but
-    // not past the deadline: 0, or a negative errno.
+    // not past the deadline: 0, or a negative errno. A sleeping thread runs
+    // again some time after its timer ends; the pause ends that much early,
+    // as learnt from the pauses before it.
     int pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait);
     // Sleeps until when (or the deadline): 0, or a negative errno.
     int sleep_until(Clock::time_point when, WaitContext& wait);
@@ -88,6 +90,7 @@ class Port {
     mutable int terminal_ = -1;  // -1: not asked yet
     bool exclusive_ = false;
     termios settings_{};
+    Clock::duration wake_delay_{};  // how late a pause's thread ran, on average
 };
 
 }  // namespace tarvik::core
