@@ -41,10 +41,12 @@ std::string users_text(const std::vector<PortUser>& users) {
     return text;
 }
 
-// The Pi's own UARTs, as against a USB adapter.
+// The Pi's own UARTs (ttyAMA0, serial0, ttyS0), as against a USB adapter.
 bool names_a_uart(const std::string& device) {
-    for (const char* prefix : {"/dev/ttyAMA", "/dev/serial", "/dev/ttyS"}) {
-        if (device.rfind(prefix, 0) == 0) return true;
+    const std::size_t slash = device.rfind('/');
+    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    for (const char* prefix : {"ttyAMA", "serial", "ttyS"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
     }
     return false;
 }

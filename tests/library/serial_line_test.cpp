@@ -177,10 +177,19 @@ std::string own_name() {
     return name;
 }
 
+// A missing UART points at the Pi's UART set-up; a missing adapter at the
+// adapter.
 TEST_F(OpenFailures, AMissingDeviceSaysSoAndNamesTheUart) {
-    const std::string err = open_in_child(path("ttyTarvik"));
-    EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
-    EXPECT_NE(err.find("serial0"), std::string::npos) << err;
+    const struct {
+        const char* name;
+        const char* hint;
+    } cases[] = {{"ttyAMA0", "serial0"}, {"serial0", "enable_uart"}, {"ttyUSB7", "by-id"}};
+    for (const auto& c : cases) {
+        const std::string err = open_in_child(path(c.name));
+        EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
+        EXPECT_NE(err.find(c.hint), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(open_in_child(path("ttyUSB7")).find("enable_uart"), std::string::npos);
 }
 
 TEST_F(OpenFailures, APortLockedByAnotherProgramNamesTheHolder) {
