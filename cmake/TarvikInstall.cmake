@@ -26,6 +26,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvikPkgConfigInstall.cmake.in
                ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake)
 
+# The documentation a package carries, and the shell completion for tarvik. The man pages
+# are installed where they are built (man/).
+set(TARVIK_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvik)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${TARVIK_PACKAGE_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarvik)
+
 # ---- Debian package (cpack -G DEB in the build directory) ------------------
 # One package, tarvik: the library and header for building programs, and the
 # programs a Pi user runs (demonstrations, reset tool, emulator).
@@ -38,10 +46,12 @@ TarvikLib is a static C/C++ library that talks to the Tarvik controller
 board over a serial port: servos, switches, analog inputs and outputs and
 a distance sensor. The package holds the library, its header, its CMake
 package (find_package(TarvikLib)) and its pkg-config file (tarviklib),
-and the programs Tarvik_servoWrite, Tarvik_digitalRead and
+the command-line tool tarvik (every board operation from the shell, live
+readings, the reset pulse and a set-up check, with bash completion), and
+the programs Tarvik_servoWrite, Tarvik_digitalRead and
 Tarvik_readDistance (demonstrations), Tarvik_reset (restarts the board
 through GPIO 17) and tarvik-sim (a board emulator, for running programs
-without a board).]=])
+without a board), each with a man page.]=])
 set(TARVIK_PACKAGE_MAINTAINER "Tarvik maintainers <maintainers@tarvik.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_CONTACT "${TARVIK_PACKAGE_MAINTAINER}")
@@ -76,7 +86,25 @@ endif()
 find_program(TARVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TARVIK_FILE file)
 mark_as_advanced(TARVIK_DPKG_SHLIBDEPS TARVIK_FILE)
-if(TARVIK_DPKG_SHLIBDEPS AND TARVIK_FILE)
+if(TARVIK_DPKG_SHLIBDEPS AND CMAKE_CROSSCOMPILING AND TARVIK_CROSS_SYSROOT)
+  # dpkg-shlibdeps is run by hand for the target's architecture at package time
+  # (TarvikCrossDepends.cmake.in says why).
+  set(tarvik_programs "")
+  foreach(program Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik-sim
+                  tarvik)
+    if(TARGET ${program})
+      string(APPEND tarvik_programs " \"$<TARGET_FILE:${program}>\"")
+    endif()
+  endforeach()
+  set(tarvik_shlibdeps_dir ${PROJECT_BINARY_DIR}/cross-shlibdeps)
+  file(WRITE ${tarvik_shlibdeps_dir}/debian/control "")
+  set(TARVIK_CROSS_LIBDIR ${TARVIK_CROSS_SYSROOT}/lib)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvikCrossDepends.cmake.in
+                 ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake.genex @ONLY)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake
+       INPUT ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake.genex)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/TarvikCrossDepends.cmake)
+elseif(TARVIK_DPKG_SHLIBDEPS AND TARVIK_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(tarvik_depends "libc6, libstdc++6, libgcc-s1")

@@ -3,13 +3,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "TarvikLib.h"
+#include "program_cli.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string device = tarvik::program_cli::parse_program_arguments(
+        argc, argv,
+        {"Tarvik_servoWrite",
+         "Sweeps the servos on board pins 0 and 1 in opposite directions, a step a second,\n"
+         "and prints the position each servo reports.",
+         "Runs until it is killed (Ctrl-C). Exit status 1 if the port cannot be opened,\n"
+         "2 for a usage error.\n",
+         true, true});
     // Each line is shown as soon as it is complete, also through a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TarvikInit("/dev/ttyAMA0", 115200);
+    TarvikInit(device.c_str(), 115200);
     pinMode(0, 32);
     pinMode(1, 32);
     for (;;) {

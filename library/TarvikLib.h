@@ -32,7 +32,8 @@
  *       TARVIK_INVALID_REQUEST  a frame length outside 0-255: nothing sent.
  *   - After an exchange that did not end in a good reply, the next one first
  *     waits until one bound has passed since the failure and drops what
- *     arrived meanwhile, so a late reply is never taken for a later request's.
+ *     arrived meanwhile, so a reply up to one bound late is never taken for a
+ *     later request's.
  *   - A port that fails for good (hang-up, I/O error, end of file), or a board
  *     operation called while no port is open, ends the wait at once. Byte
  *     and frame functions return -1 with errno set; a board operation, which

@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 
-build=build/release
+# A directory of its own: a build made by hand (e.g. the README's cmake -S . -B build/release,
+# with the default generator) must not clash with this one's Ninja build.
+build=build/demo
 mkdir -p build
 echo "Building in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||

@@ -2,8 +2,10 @@
 # Checks the formatting, then builds everything and runs every test suite
 # three ways: as built (warnings are errors), with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the tests labelled tsan with
-# ThreadSanitizer; then fuzzes each fuzz target for FUZZ_SECONDS (default 5;
-# scripts/fuzz.sh alone runs the long campaign).
+# ThreadSanitizer; then the Python package (scripts/test-python.sh), the Pi's
+# cross builds and the emulated Pi (scripts/cross.sh, scripts/pi.sh), and
+# fuzzes each fuzz target for FUZZ_SECONDS (default 5; scripts/fuzz.sh alone
+# runs the long campaign).
 #
 # Every suite the machine can build must be built: a missing dependency
 # (GoogleTest, pkg-config, umockdev, ...) fails the configure step instead
@@ -93,6 +95,16 @@ else
         -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests tsan build/tsan -L tsan
 fi
+
+# The Python package, built as a wheel and tested where it is installed.
+python_log=build/python.log
+bash scripts/test-python.sh >"$python_log" 2>&1 || give_up "python: failed" "$python_log"
+echo "$(tail -n 1 "$python_log") (log: $python_log)"
+
+# ---- the Pi: cross builds and their suites under qemu-user, the .debs, the emulated Pi ----
+bash scripts/cross.sh arm64 armhf
+bash scripts/pi.sh
+# ---- end of the Pi ----
 
 fuzz_log=build/fuzz.run.log
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" >"$fuzz_log" 2>&1 || give_up "fuzz: a target failed" "$fuzz_log"

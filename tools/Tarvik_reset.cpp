@@ -1,9 +1,12 @@
 // Tarvik_reset: restarts the Tarvik controller board by pulsing its reset line, which is wired
 // to the host's Broadcom GPIO 17, then gives the board half a second to come up.
-// Arguments are ignored; nothing is printed unless the line could not be driven.
+// Takes -h/--help and -v/--version only; anything else is refused before any GPIO is touched.
+// Nothing is printed unless the line could not be driven.
 #include <cstdio>
 
 #include <wiringPi.h>
+
+#include "program_cli.h"
 
 namespace {
 
@@ -12,7 +15,15 @@ constexpr unsigned kStartUpMs = 500;  // time the board gets after the release
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    tarvik::program_cli::parse_program_arguments(
+        argc, argv,
+        {"Tarvik_reset",
+         "Restarts the Tarvik controller board: drives its reset line (Broadcom GPIO 17)\n"
+         "low and at once high again, then waits 500 ms for the board to start.",
+         "Exit status: 0 after the pulse, 1 if the GPIO cannot be used, 2 for a usage\n"
+         "error (nothing is touched then).\n",
+         false, false});
     // wiringPi ends the process itself on a failed set-up; a non-zero result only comes back
     // when it was told to return error codes, and then the line cannot be driven.
     if (wiringPiSetupGpio() != 0) {

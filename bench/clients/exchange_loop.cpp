@@ -56,9 +56,9 @@ int run_exchange_loop(int argc, char** argv, const Client& client) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
 
-    std::printf("exchanges=%lld errors=%lld wall_us=%lld user_us=%lld sys_us=%lld\n", done, errors,
-                now - started, as_us(after.ru_utime) - as_us(before.ru_utime),
-                as_us(after.ru_stime) - as_us(before.ru_stime));
+    std::printf("exchanges=%lld errors=%lld wall_us=%lld user_us=%lld sys_us=%lld wakeups=%ld\n",
+                done, errors, now - started, as_us(after.ru_utime) - as_us(before.ru_utime),
+                as_us(after.ru_stime) - as_us(before.ru_stime), after.ru_nvcsw - before.ru_nvcsw);
     std::fflush(stdout);
     return 0;
 }

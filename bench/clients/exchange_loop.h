@@ -6,9 +6,11 @@
 // opens DEVICE, does one warm-up exchange, then exchanges until COUNT have
 // been done or SECONDS have passed, and prints on standard output
 //
-//     exchanges=N errors=E wall_us=W user_us=U sys_us=S
+//     exchanges=N errors=E wall_us=W user_us=U sys_us=S wakeups=K
 //
 // covering the timed loop only (opening and the warm-up are left out).
+// K counts the times the process went to sleep and was woken (voluntary
+// context switches).
 #ifndef TARVIK_BENCH_EXCHANGE_LOOP_H
 #define TARVIK_BENCH_EXCHANGE_LOOP_H
 

@@ -50,9 +50,10 @@ def main():
         done += 1
         now = time.monotonic()
     after = resource.getrusage(resource.RUSAGE_SELF)
-    print("exchanges=%d errors=%d wall_us=%d user_us=%d sys_us=%d" % (
+    print("exchanges=%d errors=%d wall_us=%d user_us=%d sys_us=%d wakeups=%d" % (
         done, errors, (now - started) * 1e6,
-        (after.ru_utime - before.ru_utime) * 1e6, (after.ru_stime - before.ru_stime) * 1e6))
+        (after.ru_utime - before.ru_utime) * 1e6, (after.ru_stime - before.ru_stime) * 1e6,
+        after.ru_nvcsw - before.ru_nvcsw))
     return 0
 
 

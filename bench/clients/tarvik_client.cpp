@@ -1,6 +1,4 @@
-// The exchange through this library's digitalRead, as a program would do it.
-// Built twice: against the library as shipped and against its byte-by-byte
-// form (the "before").
+// The exchange through the C API's digitalRead, as a program would do it.
 #include "TarvikLib.h"
 #include "exchange_loop.h"
 

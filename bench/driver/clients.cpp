@@ -62,9 +62,12 @@ std::vector<ClientProgram> find_clients(const std::string& python) {
             (asan != nullptr && *asan != '\0' ? asan + std::string(":") : "") +
             "verify_asan_link_order=0"};
     return {
-        native_client(ClientKind::library, "TarvikLib", dir + "tarvik-bench-lib", "not built"),
-        native_client(ClientKind::library_bytewise, "TarvikLib, byte by byte (before)",
-                      dir + "tarvik-bench-lib-bytewise", "not built"),
+        native_client(ClientKind::library, "TarvikLib (C API)", dir + "tarvik-bench-lib",
+                      "not built"),
+        native_client(ClientKind::board, "tarvik::Board (C++ API)", dir + "tarvik-bench-board",
+                      "not built"),
+        native_client(ClientKind::bytewise, "byte by byte, waiting in poll() (before)",
+                      dir + "tarvik-bench-bytewise", "not built"),
         native_client(ClientKind::spinning, "spinning reference", dir + "tarvik-bench-spin",
                       "not built"),
         serialport,

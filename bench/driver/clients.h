@@ -7,7 +7,9 @@
 
 namespace tarvik::bench {
 
-enum class ClientKind { library, library_bytewise, spinning, serialport, pyserial, floor };
+// library: the C API; board: the C++ API; bytewise: frames one byte per
+// system call (the library's frame I/O before); floor: one write, one read.
+enum class ClientKind { library, board, bytewise, spinning, serialport, pyserial, floor };
 
 struct ClientProgram {
     ClientKind kind;

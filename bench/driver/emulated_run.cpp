@@ -32,10 +32,13 @@ long long other_threads_cpu_us() {
 bool parse_result(const std::string& line, Run& run, long long& errors) {
     long long user = 0;
     long long sys = 0;
-    if (std::sscanf(line.c_str(),
-                    "exchanges=%lld errors=%lld wall_us=%lld user_us=%lld sys_us=%lld",
-                    &run.exchanges, &errors, &run.wall_us, &user, &sys) != 5)
-        return false;
+    long long wakeups = -1;
+    const int fields =
+        std::sscanf(line.c_str(),
+                    "exchanges=%lld errors=%lld wall_us=%lld user_us=%lld sys_us=%lld wakeups=%lld",
+                    &run.exchanges, &errors, &run.wall_us, &user, &sys, &wakeups);
+    if (fields < 5) return false;
+    run.wakeups = fields == 6 ? wakeups : -1;
     run.client_cpu_us = user + sys;
     return true;
 }

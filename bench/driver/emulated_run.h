@@ -32,10 +32,14 @@ struct Run {
     long long client_cpu_us = 0;    // user + system
     long long emulator_cpu_us = 0;  // the emulator's thread over the whole run
     long long run_wall_us = 0;      // the whole run, start-up included
+    long long wakeups = -1;         // the client's sleeps that ended; -1: not reported
 
     double per_second() const { return wall_us > 0 ? exchanges * 1e6 / wall_us : 0; }
     double client_cpu_per_exchange_us() const {
         return exchanges > 0 ? static_cast<double>(client_cpu_us) / exchanges : 0;
+    }
+    double wakeups_per_exchange() const {
+        return exchanges > 0 && wakeups >= 0 ? static_cast<double>(wakeups) / exchanges : -1;
     }
     double client_core_share() const {
         return wall_us > 0 ? static_cast<double>(client_cpu_us) / wall_us : 0;

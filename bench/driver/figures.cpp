@@ -27,7 +27,7 @@ std::vector<ClientRun> slow_board(const std::vector<ClientProgram>& clients, con
     // Bounded by count; the time limit is only a safety net.
     const double seconds = budget.slow_board_exchanges * 0.02 * 3 + 5;
     for (const ClientKind kind :
-         {ClientKind::library, ClientKind::library_bytewise, ClientKind::spinning}) {
+         {ClientKind::library, ClientKind::board, ClientKind::bytewise, ClientKind::spinning}) {
         const ClientProgram& program = client(clients, kind);
         progress("CPU while the board takes 20 ms", program);
         runs.push_back(measure(program, timing, budget.slow_board_exchanges, seconds));
@@ -79,9 +79,12 @@ std::vector<ClientTrace> costs(const std::vector<ClientProgram>& clients, const 
         }
         progress("system calls and instructions", program);
         trace.syscalls = syscalls_per_exchange(
-            program, counter,
+            program, counter, {},
             counter == SyscallCounter::perf ? budget.perf_exchanges : budget.strace_exchanges,
             trace.syscalls_note);
+        trace.paced_syscalls =
+            syscalls_per_exchange(program, counter, {std::chrono::microseconds(0), true},
+                                  budget.paced_traced_exchanges, trace.paced_syscalls_note);
         if (!program.native) {
             trace.instructions_note = "interpreter; not measured";
         } else if (have_valgrind) {

@@ -12,13 +12,14 @@ namespace tarvik::bench {
 
 // How long the figures run. The defaults take about two and a half minutes.
 struct Budget {
-    long long slow_board_exchanges = 100;  // figure 1, 20 ms each
-    double instant_seconds = 2;            // figure 2, per run
-    double paced_seconds = 2;              // figure 3, per run
-    int rounds = 3;                        // figures 2 and 3: runs per client (median kept)
-    long long perf_exchanges = 10000;      // figure 4, shorter run counted by perf
-    long long strace_exchanges = 1000;     // figure 4, shorter run counted by strace
-    long long callgrind_exchanges = 500;   // figure 4, shorter run
+    long long slow_board_exchanges = 100;    // figure 1, 20 ms each
+    double instant_seconds = 2;              // figure 2, per run
+    double paced_seconds = 2;                // figure 3, per run
+    int rounds = 3;                          // figures 2 and 3: runs per client (median kept)
+    long long perf_exchanges = 10000;        // figure 4, shorter run counted by perf
+    long long strace_exchanges = 1000;       // figure 4, shorter run counted by strace
+    long long callgrind_exchanges = 500;     // figure 4, shorter run
+    long long paced_traced_exchanges = 300;  // figure 4, shorter run, paced (0.4 s)
 };
 
 struct ClientRun {

@@ -35,6 +35,7 @@ tarvik::bench::Budget quick_budget() {
     budget.perf_exchanges = 1000;
     budget.strace_exchanges = 100;
     budget.callgrind_exchanges = 50;
+    budget.paced_traced_exchanges = 60;
     return budget;
 }
 

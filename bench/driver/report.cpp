@@ -96,6 +96,9 @@ std::string machine_section(const Machine& machine, const std::string& command) 
         command.c_str());
 }
 
+// The library's two faces, which share one receiver.
+constexpr ClientKind kFaces[] = {ClientKind::library, ClientKind::board};
+
 std::string slow_board_section(const std::vector<ClientRun>& runs) {
     std::string out = "### 1. CPU per exchange while the board takes 20 ms to answer\n\n";
     Table table({"client", "exchanges", "CPU per exchange", "share of a core"});
@@ -110,20 +113,41 @@ std::string slow_board_section(const std::vector<ClientRun>& runs) {
                    format("%.2f %%", run.client_core_share() * 100)});
     }
     out += table.text();
-    const ClientRun* library = find(runs, ClientKind::library);
     const ClientRun* reference = find(runs, ClientKind::spinning);
-    if (library != nullptr && reference != nullptr) {
-        const double lib = library->run.client_core_share() * 100;
+    for (const ClientKind kind : kFaces) {
+        const ClientRun* face = find(runs, kind);
+        if (face == nullptr || reference == nullptr) continue;
+        const double share = face->run.client_core_share() * 100;
         const double ref = reference->run.client_core_share() * 100;
         out += format(
-            "Goal: TarvikLib under 2 %% of a core, against the spinning reference's "
-            "~100 %%: %s (%.2f %% against %.1f %%; %s times less CPU per exchange).\n\n",
-            verdict(lib < 2 && ref > 90).c_str(), lib, ref,
+            "Goal: %s under 2 %% of a core, against the spinning reference's "
+            "~100 %%: %s (%.2f %% against %.1f %%; %s times less CPU per exchange).\n",
+            face->client->name.c_str(), verdict(share < 2 && ref > 90).c_str(), share, ref,
             grouped(reference->run.client_cpu_per_exchange_us() /
-                    std::max(library->run.client_cpu_per_exchange_us(), 0.001))
+                    std::max(face->run.client_cpu_per_exchange_us(), 0.001))
                 .c_str());
     }
-    return out;
+    return out + "\n";
+}
+
+// "1.08 × libserialport; 1.22 × pyserial", and whether rate is ahead of both.
+std::string against_libraries(const std::vector<ClientRun>& runs, double rate, bool* ahead) {
+    *ahead = true;
+    std::string against;
+    for (const ClientKind kind : {ClientKind::serialport, ClientKind::pyserial}) {
+        const ClientRun* other = find(runs, kind);
+        for (const auto& entry : runs)
+            if (entry.client->kind == kind && other == nullptr)
+                against += format("; %s not measured", entry.client->name.c_str());
+        if (other == nullptr) {
+            *ahead = false;
+            continue;
+        }
+        *ahead = *ahead && rate > other->run.per_second();
+        against +=
+            format("; %.2f × %s", rate / other->run.per_second(), other->client->name.c_str());
+    }
+    return against;
 }
 
 std::string instant_section(const std::vector<ClientRun>& runs) {
@@ -156,35 +180,30 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
     out += table.text();
 
     const ClientRun* library = find(runs, ClientKind::library);
-    const ClientRun* bytewise = find(runs, ClientKind::library_bytewise);
+    const ClientRun* board = find(runs, ClientKind::board);
+    const ClientRun* bytewise = find(runs, ClientKind::bytewise);
     if (library != nullptr && reference != nullptr) {
         const double rate = library->run.per_second();
         const double ratio = rate / reference->run.per_second();
-        bool ahead = true;
-        std::string against;
-        for (const ClientKind kind : {ClientKind::serialport, ClientKind::pyserial}) {
-            const ClientRun* other = find(runs, kind);
-            for (const auto& entry : runs)
-                if (entry.client->kind == kind && other == nullptr)
-                    against += format("; %s not measured", entry.client->name.c_str());
-            if (other == nullptr) {
-                ahead = false;
-                continue;
-            }
-            ahead = ahead && rate > other->run.per_second();
-            against +=
-                format("; %.2f × %s", rate / other->run.per_second(), other->client->name.c_str());
-        }
+        bool ahead = false;
+        const std::string against = against_libraries(runs, rate, &ahead);
         out += format(
-            "Goal: TarvikLib at least 1.3 × the spinning reference and ahead of both "
+            "Goal: the C API at least 1.3 × the spinning reference and ahead of both "
             "libraries: %s (%.2f × the reference%s).\n",
             verdict(ratio >= 1.3 && ahead).c_str(), ratio, against.c_str());
+    }
+    if (board != nullptr && reference != nullptr) {
+        const double rate = board->run.per_second();
+        bool ahead = false;
+        const std::string against = against_libraries(runs, rate, &ahead);
+        out += format("The C++ API, for comparison: %.2f × the reference%s.\n",
+                      rate / reference->run.per_second(), against.c_str());
     }
     if (library != nullptr && bytewise != nullptr) {
         out += format(
             "Before and after: writing a frame in one call and reading in chunks "
-            "gives %.2f × the exchanges per second of the byte-by-byte library, at "
-            "%.0f %% of its CPU per exchange.\n",
+            "gives %.2f × the exchanges per second of frames moved one byte per system "
+            "call, at %.0f %% of its CPU per exchange.\n",
             library->run.per_second() / bytewise->run.per_second(),
             100 * library->run.client_cpu_per_exchange_us() /
                 std::max(bytewise->run.client_cpu_per_exchange_us(), 0.001));
@@ -196,49 +215,15 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
     return out;
 }
 
-std::string paced_section(const std::vector<ClientRun>& runs) {
-    std::string out = format(
-        "### 3. With the emulator pacing at 115200 baud\n\n"
-        "The wire's limit for this exchange: 115200 / 10 / (7 + 8) = %.0f "
-        "exchanges per second. Median of the rounds.\n\n",
-        kWireLimit);
-    Table table({"client", "exchanges/s", "rounds' range", "share of the wire's limit",
-                 "client CPU per exchange"});
-    for (const auto& entry : runs) {
-        if (const std::string why = missing_cell(entry); !why.empty()) {
-            table.missing(entry.client->name, why);
-            continue;
-        }
-        const Run& run = entry.run;
-        table.row({entry.client->name, format("%.1f", run.per_second()), range(entry, 1),
-                   format("%.1f %%", 100 * run.per_second() / kWireLimit),
-                   format("%.1f µs", run.client_cpu_per_exchange_us())});
-    }
-    out += table.text();
-    const ClientRun* library = find(runs, ClientKind::library);
-    const ClientRun* reference = find(runs, ClientKind::spinning);
-    if (library != nullptr && reference != nullptr) {
-        const double share = library->run.per_second() / kWireLimit;
-        const double ratio = library->run.per_second() / reference->run.per_second();
-        out += format(
-            "Goal: TarvikLib at least 95 %% of the limit and no slower than the "
-            "spinning reference: %s (%.1f %% of the limit; %.3f × the reference). A client "
-            "that sleeps until the reply's last byte is there wakes a few microseconds after "
-            "one that spins, so the two trade places from run to run by about 1 %%.\n\n",
-            verdict(share >= 0.95 && ratio >= 1.0).c_str(), share * 100, ratio);
-    }
-    return out;
+std::string syscall_cell(const std::optional<SyscallCost>& cost, const std::string& note) {
+    if (!cost) return note;
+    return format("%.1f", cost->total);
 }
 
-std::string syscall_cell(const TraceResult& trace) {
-    if (!trace.syscalls) return trace.syscalls_note;
-    return format("%.1f", trace.syscalls->total);
-}
-
-std::string syscall_names(const TraceResult& trace) {
-    if (!trace.syscalls) return "";
+std::string syscall_names(const std::optional<SyscallCost>& cost) {
+    if (!cost) return "";
     std::vector<std::pair<double, std::string>> named;
-    for (const auto& [name, calls] : trace.syscalls->by_name) named.emplace_back(calls, name);
+    for (const auto& [name, calls] : cost->by_name) named.emplace_back(calls, name);
     std::sort(named.rbegin(), named.rend());
     std::string out;
     for (const auto& [calls, name] : named)
@@ -246,20 +231,126 @@ std::string syscall_names(const TraceResult& trace) {
     return out;
 }
 
+const TraceResult* find_trace(const std::vector<ClientTrace>& traces, ClientKind kind) {
+    for (const auto& entry : traces)
+        if (entry.client->kind == kind && entry.client->available()) return &entry.trace;
+    return nullptr;
+}
+
+// One face's paced goal: CPU per exchange at most twice its own with an
+// instant board and at most half libserialport's paced, at an exchange rate
+// of at least 99 % of the minimal client's.
+std::string paced_goal(const ClientRun& face, const ClientRun* instant, const ClientRun* serialport,
+                       const ClientRun* floor) {
+    const double cpu = face.run.client_cpu_per_exchange_us();
+    std::string parts;
+    bool met = true;
+    const auto part = [&](bool known, bool ok, const std::string& text) {
+        met = met && known && ok;
+        parts += (parts.empty() ? "" : "; ") + text;
+    };
+    if (instant != nullptr) {
+        const double base = instant->run.client_cpu_per_exchange_us();
+        part(true, cpu <= 2 * base,
+             format("%.1f µs, %.2f × its %.1f µs with an instant board", cpu, cpu / base, base));
+    } else {
+        part(false, false, "no instant-board figure");
+    }
+    if (serialport != nullptr) {
+        const double theirs = serialport->run.client_cpu_per_exchange_us();
+        part(true, cpu <= 0.5 * theirs,
+             format("%.2f × libserialport's %.1f µs", cpu / theirs, theirs));
+    } else {
+        part(false, false, "libserialport not measured");
+    }
+    if (floor != nullptr) {
+        const double share = face.run.per_second() / floor->run.per_second();
+        part(true, share >= 0.99, format("%.1f %% of the minimal client's rate", share * 100));
+    } else {
+        part(false, false, "minimal client not measured");
+    }
+    return format(
+        "Goal: %s paced, CPU per exchange at most 2 × its instant-board figure and at most "
+        "half of libserialport's, at least 99 %% of the minimal client's exchange rate: "
+        "%s (%s).\n",
+        face.client->name.c_str(), verdict(met).c_str(), parts.c_str());
+}
+
+std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<ClientRun>& instant,
+                          const std::vector<ClientTrace>& traces) {
+    std::string out = format(
+        "### 3. With the emulator pacing at 115200 baud\n\n"
+        "The bytes of a reply arrive one by one, as from a UART. The wire's limit for this "
+        "exchange: 115200 / 10 / (7 + 8) = %.0f exchanges per second. Median of the rounds. "
+        "Wake-ups: the times the client went to sleep and was woken (voluntary context "
+        "switches, from getrusage); system calls: counted as in figure 4, paced.\n\n",
+        kWireLimit);
+    const ClientRun* floor = find(runs, ClientKind::floor);
+    Table table({"client", "exchanges/s", "rounds' range", "share of the wire's limit",
+                 "vs minimal client", "client CPU per exchange", "wake-ups per exchange",
+                 "system calls per exchange"});
+    for (const auto& entry : runs) {
+        if (const std::string why = missing_cell(entry); !why.empty()) {
+            table.missing(entry.client->name, why);
+            continue;
+        }
+        const Run& run = entry.run;
+        const TraceResult* trace = find_trace(traces, entry.client->kind);
+        table.row(
+            {entry.client->name, format("%.1f", run.per_second()), range(entry, 1),
+             format("%.1f %%", 100 * run.per_second() / kWireLimit),
+             floor != nullptr ? format("%.1f %%", 100 * run.per_second() / floor->run.per_second())
+                              : "",
+             format("%.1f µs", run.client_cpu_per_exchange_us()),
+             run.wakeups_per_exchange() >= 0 ? format("%.1f", run.wakeups_per_exchange())
+                                             : "not reported",
+             trace != nullptr ? syscall_cell(trace->paced_syscalls, trace->paced_syscalls_note)
+                              : ""});
+    }
+    out += table.text();
+    const ClientRun* serialport = find(runs, ClientKind::serialport);
+    for (const ClientKind kind : kFaces)
+        if (const ClientRun* face = find(runs, kind); face != nullptr)
+            out += paced_goal(*face, find(instant, kind), serialport, floor);
+    const ClientRun* library = find(runs, ClientKind::library);
+    const ClientRun* reference = find(runs, ClientKind::spinning);
+    if (library != nullptr && reference != nullptr) {
+        const double share = library->run.per_second() / kWireLimit;
+        const double ratio = library->run.per_second() / reference->run.per_second();
+        out += format(
+            "Earlier goal: the C API at least 95 %% of the limit and no slower than the "
+            "spinning reference: %s (%.1f %% of the limit; %.3f × the reference). A client "
+            "that sleeps until the reply's last byte is there wakes a few microseconds after "
+            "one that spins, so the two trade places from run to run by about 1 %%.\n",
+            verdict(share >= 0.95 && ratio >= 1.0).c_str(), share * 100, ratio);
+    }
+    return out + "\n";
+}
+
 std::string costs_section(const std::vector<ClientTrace>& traces, SyscallCounter counter) {
-    std::string out =
-        "### 4. System calls and instructions per exchange (board answering at once)\n\n";
-    Table table({"client", "system calls", "of which", "instructions (user space)"});
+    std::string out = "### 4. System calls and instructions per exchange\n\n";
+    Table table({"client", "system calls, instant board", "of which", "system calls, paced",
+                 "of which", "instructions (user space, instant board)"});
     for (const auto& entry : traces) {
         if (!entry.client->available()) {
             table.missing(entry.client->name, entry.client->missing);
             continue;
         }
         const TraceResult& trace = entry.trace;
-        table.row({entry.client->name, syscall_cell(trace), syscall_names(trace),
+        table.row({entry.client->name, syscall_cell(trace.syscalls, trace.syscalls_note),
+                   syscall_names(trace.syscalls),
+                   syscall_cell(trace.paced_syscalls, trace.paced_syscalls_note),
+                   syscall_names(trace.paced_syscalls),
                    trace.instructions ? grouped(*trace.instructions) : trace.instructions_note});
     }
     out += table.text();
+    if (const TraceResult* library = find_trace(traces, ClientKind::library);
+        library != nullptr && library->syscalls) {
+        out += format(
+            "Goal: the C API at most 5 system calls per exchange with an instant board: %s "
+            "(%.1f).\n\n",
+            verdict(library->syscalls->total <= 5.05).c_str(), library->syscalls->total);
+    }
     out += counter == SyscallCounter::strace
                ? "System calls from `strace -f -c` (perf's system call tracepoints were not "
                  "available), which slows the client down, so that it finds more of the reply "
@@ -282,7 +373,8 @@ std::string markdown_report(const Figures& figures, const Machine& machine,
                             const std::string& command) {
     return "## Benchmark\n\n" + machine_section(machine, command) +
            slow_board_section(figures.slow_board) + instant_section(figures.instant) +
-           paced_section(figures.paced) + costs_section(figures.costs, figures.syscall_counter);
+           paced_section(figures.paced, figures.instant, figures.costs) +
+           costs_section(figures.costs, figures.syscall_counter);
 }
 
 }  // namespace tarvik::bench

@@ -46,7 +46,8 @@ std::string read_file(const std::string& path) {
 }
 
 // The system calls that perf counts by name; the rest shows as "other".
-constexpr const char* kNamedSyscalls[] = {"read", "write", "poll", "ppoll", "pselect6", "select"};
+constexpr const char* kNamedSyscalls[] = {
+    "read", "write", "poll", "ppoll", "pselect6", "select", "clock_nanosleep", "nanosleep"};
 constexpr const char* kTotal = "total";
 
 // perf stat -x, lines: "count,unit,event,...", e.g. "144,,raw_syscalls:sys_enter,...".
@@ -107,9 +108,9 @@ std::optional<long long> parse_callgrind_total(const std::string& text) {
 }
 
 bool traced_run(const std::vector<std::string>& command, const ClientProgram& client,
-                long long count, std::string& note) {
+                BoardTiming timing, long long count, std::string& note) {
     // Tracers talk on stderr; a failed run still shows in its status.
-    RunRequest request{command, client.environment, {}, count, kTracedSeconds, true};
+    RunRequest request{command, client.environment, timing, count, kTracedSeconds, true};
     const Run run = run_against_emulator(request);
     if (!run.ok) note = run.failure;
     if (run.ok && run.exchanges != count) {
@@ -138,8 +139,8 @@ SyscallCounter find_syscall_counter() {
 }
 
 std::optional<SyscallCost> syscalls_per_exchange(const ClientProgram& client,
-                                                 SyscallCounter counter, long long count,
-                                                 std::string& note) {
+                                                 SyscallCounter counter, BoardTiming timing,
+                                                 long long count, std::string& note) {
     if (counter == SyscallCounter::none) {
         note = "neither perf nor strace installed";
         return std::nullopt;
@@ -158,7 +159,7 @@ std::optional<SyscallCost> syscalls_per_exchange(const ClientProgram& client,
             command = {"strace", "-f", "-c", "-o", summary.path()};
         }
         command.insert(command.end(), client.command.begin(), client.command.end());
-        if (!traced_run(command, client, counts[i], note)) return std::nullopt;
+        if (!traced_run(command, client, timing, counts[i], note)) return std::nullopt;
         const std::string text = read_file(summary.path());
         counted[i] =
             counter == SyscallCounter::perf ? parse_perf_counts(text) : parse_strace_summary(text);
@@ -197,7 +198,7 @@ std::optional<double> instructions_per_exchange(const ClientProgram& client, lon
                                             "--callgrind-out-file=" + profile.path(),
                                             "--log-file=" + log.path()};
         command.insert(command.end(), client.command.begin(), client.command.end());
-        if (!traced_run(command, client, counts[i], note)) return std::nullopt;
+        if (!traced_run(command, client, {}, counts[i], note)) return std::nullopt;
         const auto total = parse_callgrind_total(read_file(profile.path()));
         if (!total) {
             note = "callgrind wrote no summary";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clients.h"
+#include "emulated_run.h"
 
 namespace tarvik::bench {
 
@@ -19,10 +20,12 @@ struct SyscallCost {
 };
 
 struct TraceResult {
-    std::optional<SyscallCost> syscalls;
+    std::optional<SyscallCost> syscalls;        // board answering at once
+    std::optional<SyscallCost> paced_syscalls;  // emulator pacing at 115200 baud
     std::optional<double> instructions;
-    std::string syscalls_note;      // why there is no figure
-    std::string instructions_note;  // why there is no figure
+    std::string syscalls_note;  // why there is no figure
+    std::string paced_syscalls_note;
+    std::string instructions_note;
 };
 
 bool have_program(const std::string& name);
@@ -33,10 +36,11 @@ enum class SyscallCounter { perf, strace, none };
 SyscallCounter find_syscall_counter();
 
 // Each argument: the client command; the count of the shorter run (the
-// longer one does three times as many).
+// longer one does three times as many). System calls are counted with the
+// board timing given; instructions with a board that answers at once.
 std::optional<SyscallCost> syscalls_per_exchange(const ClientProgram& client,
-                                                 SyscallCounter counter, long long count,
-                                                 std::string& note);
+                                                 SyscallCounter counter, BoardTiming timing,
+                                                 long long count, std::string& note);
 std::optional<double> instructions_per_exchange(const ClientProgram& client, long long count,
                                                 std::string& note);
 

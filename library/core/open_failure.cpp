@@ -41,6 +41,16 @@ std::string users_text(const std::vector<PortUser>& users) {
     return text;
 }
 
+// The Pi's own UARTs (ttyAMA0, serial0, ttyS0), as against a USB adapter.
+bool names_a_uart(const std::string& device) {
+    const std::size_t slash = device.rfind('/');
+    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    for (const char* prefix : {"ttyAMA", "serial", "ttyS"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<PortUser> port_users(const std::string& device, const std::string& root) {
@@ -83,9 +93,13 @@ std::string describe_open_failure(const std::string& device, int error) {
     std::string text = error == EBUSY ? "in use by another program" : std::strerror(error);
     switch (error) {
         case ENOENT:
-            text +=
-                "; is the UART enabled (enable_uart=1 in config.txt)? On a Raspberry Pi "
-                "/dev/serial0 names the primary UART, which is ttyAMA0 or ttyS0";
+            if (names_a_uart(device)) {
+                text +=
+                    "; is the UART enabled (enable_uart=1 in config.txt)? On a Raspberry Pi "
+                    "/dev/serial0 names the primary UART, which is ttyAMA0 or ttyS0";
+            } else {
+                text += "; is the adapter plugged in? ls /dev/serial/by-id lists USB serial ports";
+            }
             break;
         case EACCES:
         case EPERM:

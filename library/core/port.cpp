@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -114,7 +115,8 @@ Port::Port(Port&& other) noexcept
       owned_(other.owned_),
       terminal_(other.terminal_),
       exclusive_(other.exclusive_),
-      settings_(other.settings_) {}
+      settings_(other.settings_),
+      wake_delay_(other.wake_delay_) {}
 
 Port& Port::operator=(Port&& other) noexcept {
     if (this != &other) {
@@ -124,6 +126,7 @@ Port& Port::operator=(Port&& other) noexcept {
         terminal_ = other.terminal_;
         exclusive_ = other.exclusive_;
         settings_ = other.settings_;
+        wake_delay_ = other.wake_delay_;
     }
     return *this;
 }
@@ -262,10 +265,17 @@ int Port::sleep_until(Clock::time_point when, WaitContext& wait) {
     }
 }
 
-int Port::pause_for_bytes(std::size_t bytes, WaitContext& wait) {
+int Port::pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait) {
     const Clock::time_point until =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(kByteTime * bytes);
+        since + std::chrono::duration_cast<Clock::duration>(kByteTime * bytes) - wake_delay_;
+    const bool sleeps = Clock::now() < until;
     const int ended = sleep_until(until, wait);
+    if (ended == 0 && sleeps) {
+        // A moving average; one long delay (the thread preempted) counts
+        // for at most a byte time.
+        const Clock::duration late = std::min<Clock::duration>(Clock::now() - until, kByteTime);
+        wake_delay_ += (late - wake_delay_) / 8;
+    }
     // A pause cut short by the deadline is not a failure of its own: the
     // read after it decides.
     return ended == -ETIMEDOUT ? 0 : ended;

@@ -20,6 +20,9 @@ using core::Status;
 using protocol::Command;
 
 constexpr std::chrono::milliseconds kDefaultTimeout{1000};
+// Longer timeouts wait without a bound: their deadline would not fit the
+// clock (now + bound overflows), and no program waits a century for a reply.
+constexpr std::chrono::hours kLongestBound{24 * 365 * 100};
 
 std::uint8_t checked_byte(unsigned value, const char* what) {
     if (value > 0xFF) {
@@ -147,7 +150,8 @@ void Board::set_timeout(std::chrono::milliseconds timeout) {
     if (timeout.count() < 0) throw std::invalid_argument("timeout below zero");
     if (!impl_) closed("");
     impl_->timeout = timeout;
-    impl_->session.set_bound(timeout);
+    impl_->session.set_bound(timeout > kLongestBound ? std::chrono::microseconds(0)
+                                                     : std::chrono::microseconds(timeout));
 }
 
 std::chrono::milliseconds Board::timeout() const {

@@ -25,8 +25,11 @@
 //
 // After an exchange that did not end in a good reply, the next exchange
 // first waits until one timeout has passed since the failure and discards
-// what arrived meanwhile, so a late reply is never taken for a later
-// request's.
+// what arrived meanwhile, so a reply up to one timeout late is never taken
+// for a later request's (after a cancelled wait: once the line has been
+// silent for 50 ms). A reply later still is caught by the reply check only
+// when it answers another command: choose a timeout longer than the board's
+// slowest answer.
 //
 // Threads: a Board is used by one thread at a time. Several Boards (on
 // several ports) are independent and may be used from their own threads at
@@ -128,8 +131,8 @@ class Board {
     const std::string& device() const;
 
     // How long an exchange may take, from the request's first byte to the
-    // reply's last. Default 1 s; zero waits for ever. Negative values throw
-    // std::invalid_argument.
+    // reply's last. Default 1 s; zero (or over a century) waits for ever.
+    // Negative values throw std::invalid_argument.
     void set_timeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const;
 

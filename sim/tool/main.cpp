@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "commands.h"
@@ -141,10 +143,23 @@ bool is_terminating(int sig) {
     return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
 }
 
+// Links `link` to `target`. A link left by a run that was killed points to a
+// pseudo-terminal that is gone: it is replaced. Anything else already at
+// `link` is left alone (and the call fails with EEXIST).
+bool make_link(const std::string& target, const std::string& link) {
+    if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+    struct stat st {};
+    const bool dangling = errno == EEXIST && ::lstat(link.c_str(), &st) == 0 &&
+                          S_ISLNK(st.st_mode) && ::access(link.c_str(), F_OK) != 0;
+    if (!dangling) return false;
+    if (::unlink(link.c_str()) != 0) return false;
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 int serve_pty(const Options& options, Signals& signals, Console& console) {
     Pty pty;
     const std::string path = pty.slave_path();
-    if (!options.link.empty() && ::symlink(path.c_str(), options.link.c_str()) != 0) {
+    if (!options.link.empty() && !make_link(path, options.link)) {
         say("cannot make the link '" + options.link + "': " + std::strerror(errno));
         return kStatusFailure;
     }
@@ -169,6 +184,16 @@ int serve_pty(const Options& options, Signals& signals, Console& console) {
 }
 
 #ifdef TARVIK_SIM_HAVE_UMOCKDEV
+// PROGRAM's environment: the testbed's, and TARVIK_DEVICE naming the emulated
+// port, so that a value from the shell never sends it to a real port.
+std::vector<std::string> program_environment(const PortTestbed& testbed) {
+    std::vector<std::string> env;
+    for (std::string& entry : testbed.child_environment(environ))
+        if (entry.rfind("TARVIK_DEVICE=", 0) != 0) env.push_back(std::move(entry));
+    env.push_back("TARVIK_DEVICE=" + testbed.device());
+    return env;
+}
+
 int run_program(const Options& options, Signals& signals, Console& console) {
     if (!PortTestbed::preload_library()) {
         say("umockdev's preload library (libumockdev-preload.so.0) is not installed; install "
@@ -177,9 +202,9 @@ int run_program(const Options& options, Signals& signals, Console& console) {
     }
     std::unique_ptr<PortTestbed> testbed;
     try {
-        testbed = std::make_unique<PortTestbed>();
+        testbed = std::make_unique<PortTestbed>(true, options.device);
     } catch (const std::exception& e) {
-        say(std::string("cannot stand up /dev/ttyAMA0: ") + e.what());
+        say("cannot stand up " + options.device + ": " + e.what());
         return kStatusFailure;
     }
     Emulator emulator(testbed->master_fd(), Emulator::Ownership::borrow);
@@ -187,14 +212,15 @@ int run_program(const Options& options, Signals& signals, Console& console) {
     emulator.start();
 
     const pid_t pid =
-        spawn_program(options.program, testbed->child_environment(environ), options.commands);
+        spawn_program(options.program, program_environment(*testbed), options.commands);
     if (pid < 0) {
         const int error = errno;
         say("cannot run '" + options.program[0] + "': " + std::strerror(error));
         return error == ENOENT ? kStatusNotFound : kStatusCannotRun;
     }
     if (options.commands && ::isatty(STDIN_FILENO))
-        say("/dev/ttyAMA0 is emulated for " + options.program[0] + "; type 'help' for commands");
+        say(options.device + " is emulated for " + options.program[0] +
+            "; type 'help' for commands");
 
     int status = 0;
     auto reaped = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };

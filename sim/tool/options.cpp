@@ -8,19 +8,23 @@
 namespace tarvik::sim::tool {
 
 const char* const kUsage =
-    "Usage: tarvik-sim [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "Usage: tarvik-sim [OPTIONS] [--device PATH] -- PROGRAM [ARGS...]\n"
     "       tarvik-sim [OPTIONS] --pty [--link PATH]\n"
     "\n"
     "Plays the Tarvik controller board on an emulated serial line.\n"
     "\n"
-    "With -- PROGRAM, runs PROGRAM with /dev/ttyAMA0 standing in for the board's\n"
-    "port (through umockdev's preload library; the machine's /dev is not touched)\n"
-    "and ends with PROGRAM's exit status. With --pty, serves a pseudo-terminal,\n"
-    "prints its path on standard output and runs until Ctrl-C.\n"
+    "With -- PROGRAM, runs PROGRAM with /dev/ttyAMA0 (or the --device PATH)\n"
+    "standing in for the board's port (through umockdev's preload library; the\n"
+    "machine's /dev is not touched), with TARVIK_DEVICE set to that path, and ends\n"
+    "with PROGRAM's exit status. With --pty, serves a pseudo-terminal, prints its\n"
+    "path on standard output and runs until Ctrl-C.\n"
     "\n"
     "Options:\n"
     "  --pty                serve a pseudo-terminal instead of running a program\n"
-    "  --link PATH          with --pty: also make PATH a symbolic link to it\n"
+    "  --device PATH        with PROGRAM: the port it finds the board on, under /dev/\n"
+    "                       (default /dev/ttyAMA0)\n"
+    "  --link PATH          with --pty: also make PATH a symbolic link to it (a\n"
+    "                       dangling link left by an earlier run is replaced)\n"
     "  --distance MM        distance reading in millimetres (default: varies slowly\n"
     "                       between 200 and 1200)\n"
     "  --press PIN          start with the switch on PIN pressed (reads 0); repeatable\n"
@@ -52,6 +56,7 @@ namespace {
 enum OptionId {
     opt_pty = 256,
     opt_link,
+    opt_device,
     opt_distance,
     opt_press,
     opt_analog,
@@ -79,6 +84,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         {"help", no_argument, nullptr, 'h'},
         {"pty", no_argument, nullptr, opt_pty},
         {"link", required_argument, nullptr, opt_link},
+        {"device", required_argument, nullptr, opt_device},
         {"distance", required_argument, nullptr, opt_distance},
         {"press", required_argument, nullptr, opt_press},
         {"analog", required_argument, nullptr, opt_analog},
@@ -93,6 +99,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     optind = 1;
     opterr = 0;
     long number = 0;
+    bool device_given = false;
     for (;;) {
         // '+': stop at PROGRAM, whose own options are its business.
         const int c = getopt_long(argc, argv, "+:h", long_options, nullptr);
@@ -107,6 +114,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 break;
             case opt_link:
                 options.link = arg;
+                break;
+            case opt_device:
+                if (arg.rfind("/dev/", 0) != 0 || arg.size() <= 5 ||
+                    arg.find("/..") != std::string::npos) {
+                    error = "--device wants a path under /dev/, not '" + arg + "'";
+                    return std::nullopt;
+                }
+                options.device = arg;
+                device_given = true;
                 break;
             case opt_distance:
                 if (!parse_number(arg, 65535, number)) {
@@ -172,6 +188,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     }
     if (!options.pty && options.program.empty()) {
         error = "nothing to do: give -- PROGRAM [ARGS...] or --pty";
+        return std::nullopt;
+    }
+    if (device_given && options.pty) {
+        error = "--device goes with -- PROGRAM; with --pty, use --link PATH";
         return std::nullopt;
     }
     if (!options.link.empty() && !options.pty) {

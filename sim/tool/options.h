@@ -13,7 +13,8 @@ namespace tarvik::sim::tool {
 struct Options {
     bool help = false;
     bool pty = false;
-    std::string link;  // --link PATH
+    std::string link;                     // --link PATH
+    std::string device = "/dev/ttyAMA0";  // --device PATH: the port PROGRAM sees
     std::optional<std::uint16_t> distance;
     std::vector<std::uint8_t> pressed;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> analog;

@@ -2,7 +2,8 @@
 # The installed copy, as a user gets it:
 #   install_check.sh install    cmake --install into a fresh prefix; check the layout
 #   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim
-#   install_check.sh cmake      build a C++ program through find_package, run it on tarvik-sim
+#   install_check.sh cmake      build C++ programs (C API, tarvik::Board) through find_package,
+#                               run them on tarvik-sim
 # Settings come from CTest's environment (see CMakeLists.txt next to this file).
 # Exit status 77: skipped (a tool the check needs is not installed).
 set -euo pipefail
@@ -31,7 +32,7 @@ skip() {
 check_layout() {
     local programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
     [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
-    local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h"
+    local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
         "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
@@ -71,18 +72,21 @@ run_on_emulated_board() {
     program=$2
     local sim=$bindir/tarvik-sim
     [ -x "$sim" ] || skip "built against the installed copy; not run: tarvik-sim was not built (TARVIK_BUILD_SIM)"
+    # A cross build's programs run under its emulator (qemu-user).
+    local emulator=()
+    read -r -a emulator <<<"${TARVIK_EMULATOR:-}"
     # ASan must not object to umockdev's preload library coming first.
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
     local probe
-    if probe=$("$sim" --no-pacing --no-commands -- true 2>&1 </dev/null); then
+    if probe=$("${emulator[@]}" "$sim" --no-pacing --no-commands -- true 2>&1 </dev/null); then
         echo "running $program with /dev/ttyAMA0 emulated by $sim"
-        "$sim" --no-pacing --no-commands "${sim_options[@]}" -- "$program" </dev/null ||
+        "${emulator[@]}" "$sim" --no-pacing --no-commands "${sim_options[@]}" -- "$program" </dev/null ||
             fail "$program against the emulated board: exit status $?"
         return
     fi
     echo "tarvik-sim cannot emulate /dev/ttyAMA0 here ($probe); using --pty"
-    coproc SIM { exec "$sim" --no-pacing --pty "${sim_options[@]}" </dev/null; }
+    coproc SIM { exec "${emulator[@]}" "$sim" --no-pacing --pty "${sim_options[@]}" </dev/null; }
     # shellcheck disable=SC2153 # set by coproc
     local sim_pid=$SIM_PID
     # shellcheck disable=SC2064
@@ -90,7 +94,7 @@ run_on_emulated_board() {
     local pty
     read -r -t 10 pty <&"${SIM[0]}" || fail "tarvik-sim --pty printed no path within 10 s"
     echo "running $program on $pty"
-    "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
+    "${emulator[@]}" "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
 }
 
 case $mode in
@@ -135,6 +139,7 @@ cmake)
         fail "find_package(TarvikLib) found '$found', not the installed copy in $libdir/cmake/TarvikLib"
     "$TARVIK_CMAKE" --build "$consumer_build" || fail "building the C++ program through find_package"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_check"
+    run_on_emulated_board --analog 3=777 -- "$consumer_build/board_object_check"
     ;;
 *)
     fail "unknown mode '$mode'"

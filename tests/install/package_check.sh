@@ -35,18 +35,25 @@ in_dir() { [[ $2 == /* ]] && echo ".$2" || echo "$root/$2"; }
 libdir=$(in_dir "$root" "$TARVIK_LIBDIR")
 includedir=$(in_dir "$root" "$TARVIK_INCLUDEDIR")
 bindir=$(in_dir "$root" "$TARVIK_BINDIR")
+datadir=$(in_dir "$root" "$TARVIK_DATAROOTDIR")
+mandir=$(in_dir "$root" "$TARVIK_MANDIR")
 
 listing=$(dpkg-deb -c "$deb")
 echo "$listing"
-expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h"
+expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
     "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
     "$libdir/pkgconfig/tarviklib.pc")
-for program in Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset; do
+programs=(tarvik Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
+[ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
+for program in "${programs[@]}"; do
     expected+=("$bindir/$program")
+    if [ "$TARVIK_WITH_MAN" = 1 ]; then expected+=("$mandir/man1/$program.1.gz"); fi
 done
-[ "$TARVIK_WITH_SIM" = 1 ] && expected+=("$bindir/tarvik-sim")
+expected+=("$datadir/doc/tarvik/README.md" "$datadir/doc/tarvik/copyright"
+    "$datadir/bash-completion/completions/tarvik")
+[ "$TARVIK_WITH_MAN" = 1 ] || echo "note: built without scdoc, so the man pages are not checked"
 # dpkg-deb -c prints "mode owner size date time path".
 paths=$(awk '{print $6}' <<<"$listing")
 for file in "${expected[@]}"; do
@@ -58,9 +65,14 @@ owners=$(awk '{print $2}' <<<"$listing" | sort -u)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarvik ] || fail "package name '$(field Package)', not tarvik"
 [ "$(field Version)" = "$TARVIK_VERSION" ] || fail "package version '$(field Version)', not $TARVIK_VERSION"
-if command -v dpkg >/dev/null 2>&1; then
-    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
-        fail "package architecture '$(field Architecture)', not this machine's $(dpkg --print-architecture)"
+# A cross build names the architecture it built for; a native one is this machine's.
+architecture=${TARVIK_DEB_ARCHITECTURE:-}
+if [ -z "$architecture" ] && command -v dpkg >/dev/null 2>&1; then
+    architecture=$(dpkg --print-architecture)
+fi
+if [ -n "$architecture" ]; then
+    [ "$(field Architecture)" = "$architecture" ] ||
+        fail "package architecture '$(field Architecture)', not $architecture"
 fi
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 [ -n "$(field Description)" ] || fail "no description"
@@ -72,6 +84,18 @@ if [ "$TARVIK_SIM_UMOCKDEV" = 1 ]; then
 fi
 echo "Depends: $depends"
 echo "Recommends: $(field Recommends)"
+
+# The man pages are gzipped troff with a NAME section; the completion is bash that completes tarvik.
+extract() { dpkg-deb --fsys-tarfile "$deb" | tar -xO "$1"; }
+if [ "$TARVIK_WITH_MAN" = 1 ]; then
+    for program in "${programs[@]}"; do
+        page=$(extract "$mandir/man1/$program.1.gz" | gzip -dc) || fail "$program.1.gz is not gzip"
+        grep -q '^\.SH "\?NAME' <<<"$page" || fail "$program.1.gz has no NAME section"
+    done
+fi
+completion=$(extract "$datadir/bash-completion/completions/tarvik")
+bash -n <<<"$completion" || fail "the bash completion is not valid bash"
+grep -q 'complete -F _tarvik tarvik' <<<"$completion" || fail "the completion does not complete tarvik"
 
 # The pkg-config file names the prefix the package installs to.
 pc=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "$libdir/pkgconfig/tarviklib.pc")

@@ -1,5 +1,6 @@
 // What each operation puts on the wire.
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -78,6 +79,44 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"com_put_packet_address_low_byte_in_the_sum",
                     [] { com_put_packet(serial, 0x101, 0x12, kPayload, 3); },
                     {0x01, 0x01, 0x12, 0x03, 0x00, 0xF4, 0x01, 0x0B, 0x04}}),
+    [](const auto& info) { return info.param.name; });
+
+// A length the length field cannot carry sends nothing: the board would
+// take the next requests for this one's payload.
+struct InvalidLengthCase {
+    std::string name;
+    std::function<void()> send;
+};
+
+void PrintTo(const InvalidLengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InvalidLengths : public BoardLinkTest,
+                       public ::testing::WithParamInterface<InvalidLengthCase> {};
+
+TEST_P(InvalidLengths, SendNothing) {
+    errno = 0;
+    GetParam().send();
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(TarvikStatus(), TARVIK_INVALID_REQUEST);
+    EXPECT_EQ(hex(pty.drain()), "");
+}
+
+const unsigned char kRoomy[512] = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    OutsideZeroTo255, InvalidLengths,
+    ::testing::Values(InvalidLengthCase{"com_put_packet_minus_1",
+                                        [] { com_put_packet(serial, 0, 0x0D, kRoomy, -1); }},
+                      InvalidLengthCase{"com_put_packet_minus_300",
+                                        [] { com_put_packet(serial, 0, 0x0D, kRoomy, -300); }},
+                      InvalidLengthCase{"com_put_packet_256",
+                                        [] { com_put_packet(serial, 0, 0x0D, kRoomy, 256); }},
+                      InvalidLengthCase{"com_put_packet_300",
+                                        [] { com_put_packet(serial, 0, 0x0D, kRoomy, 300); }},
+                      InvalidLengthCase{"putPacket_minus_1", [] { putPacket(0x30, kRoomy, -1); }},
+                      InvalidLengthCase{"putPacket_300", [] { putPacket(0x30, kRoomy, 300); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BoardLinkTest, ComPutByteSendsTheLowByteOnly) {

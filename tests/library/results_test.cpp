@@ -64,12 +64,75 @@ INSTANTIATE_TEST_SUITE_P(
                    16}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(BoardLinkTest, AShortReplyLeavesEarlierBytesInTheResult) {
-    exchange(frame(0, 0x14, {0x10, 0x34, 0x12}), [] { readDistance(16); });
-    unsigned int result = 0;
-    exchange(frame(0, 0x14, {0x10}), [&] { result = readDistance(16); });
-    EXPECT_EQ(result, 0x1234u);
-    EXPECT_EQ(ln, 1);
+// A reply that does not reach the result's positions is reported, so the
+// bytes earlier traffic left in the buffer are never taken for a value;
+// operations without a result take a reply of any length.
+struct ReplyLengthCase {
+    std::string name;
+    std::uint8_t code;
+    std::function<void()> operation;
+    Bytes reply_payload;
+    int status;
+};
+
+void PrintTo(const ReplyLengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplyLengths : public BoardLinkTest, public ::testing::WithParamInterface<ReplyLengthCase> {};
+
+TEST_P(ReplyLengths, ShortForTheResultIsReported) {
+    const ReplyLengthCase& c = GetParam();
+    exchange(frame(0, 0x0E, {}), [] { digitalWrite(9, 77); });  // leaves 77 in buffer[1]
+    ASSERT_EQ(TarvikStatus(), TARVIK_OK);
+    exchange(frame(0, c.code, c.reply_payload), c.operation);
+    EXPECT_EQ(TarvikStatus(), c.status);
+    EXPECT_EQ(ln, static_cast<int>(c.reply_payload.size()));
+    EXPECT_EQ(cm, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, ReplyLengths,
+    ::testing::Values(
+        ReplyLengthCase{"digitalRead_empty", 0x0D, [] { digitalRead(5); }, {}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{
+            "digitalRead_pin_only", 0x0D, [] { digitalRead(5); }, {0x05}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{"readMode_pin_only", 0x0B, [] { readMode(5); }, {0x05}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{"analogRead_empty", 0x0F, [] { analogRead(7); }, {}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{"analogRead_low_byte_only",
+                        0x0F,
+                        [] { analogRead(7); },
+                        {0x07, 0x10},
+                        TARVIK_SHORT_REPLY},
+        ReplyLengthCase{
+            "analogReadRaw_empty", 0x10, [] { analogReadRaw(7); }, {}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{
+            "servoRead_pin_only", 0x13, [] { servoRead(1); }, {0x01}, TARVIK_SHORT_REPLY},
+        ReplyLengthCase{"readDistance_low_byte_only",
+                        0x14,
+                        [] { readDistance(16); },
+                        {0x10, 0x2C},
+                        TARVIK_SHORT_REPLY},
+        ReplyLengthCase{
+            "digitalRead_just_long_enough", 0x0D, [] { digitalRead(5); }, {0x05, 0x01}, TARVIK_OK},
+        ReplyLengthCase{"pinMode_empty", 0x0C, [] { pinMode(0, 32); }, {}, TARVIK_OK},
+        ReplyLengthCase{"digitalWrite_empty", 0x0E, [] { digitalWrite(9, 1); }, {}, TARVIK_OK},
+        ReplyLengthCase{"analogWrite_empty", 0x11, [] { analogWrite(9, 200); }, {}, TARVIK_OK},
+        ReplyLengthCase{"servoWrite_empty", 0x12, [] { servoWrite(1, 2500); }, {}, TARVIK_OK},
+        ReplyLengthCase{"servoWrite_long", 0x12, [] { servoWrite(1, 2500); }, Bytes(40, 0x33),
+                        TARVIK_OK}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(BoardLinkTest, GetProductIdTextIsEmptyWhenTheReplyBreaksOff) {
+    unsigned char text[256];
+    std::memset(text, 'Q', sizeof text);
+    std::memcpy(text, "OLD", 4);
+    TarvikTimeout(100);
+    testing::internal::CaptureStdout();
+    exchange({0x01, 0x00, 0x00, 0x05, 'N', 'E', 'W'}, [&] { getProductID(text); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+    EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
+    EXPECT_EQ(text[0], 0);
 }
 
 TEST_F(BoardLinkTest, GetProductIdStoresPrintsAndEndsTheText) {

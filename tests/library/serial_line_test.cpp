@@ -1,7 +1,19 @@
 // Opening the port: line settings, stale input, failures and the lock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "board_link_fixture.h"
 #include "child_process.h"
@@ -40,6 +52,17 @@ class LineSettings : public ::testing::TestWithParam<int> {};
 
 TEST_P(LineSettings, Are115200RawWhateverSpeedIsAsked) {
     PtyPair pty;
+    // What an earlier user of the device may have left in it.
+    {
+        const int earlier = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(earlier, 0);
+        termios left{};
+        ASSERT_EQ(tcgetattr(earlier, &left), 0);
+        left.c_cc[VMIN] = 5;
+        left.c_cc[VTIME] = 3;
+        ASSERT_EQ(tcsetattr(earlier, TCSANOW, &left), 0);
+        close(earlier);
+    }
     TarvikInit(pty.slave_path().c_str(), GetParam());
     termios applied{};
     ASSERT_EQ(tcgetattr(serial, &applied), 0);
@@ -51,8 +74,11 @@ TEST_P(LineSettings, Are115200RawWhateverSpeedIsAsked) {
     EXPECT_EQ(applied.c_iflag, static_cast<tcflag_t>(IGNPAR));
     EXPECT_EQ(applied.c_oflag, 0u);
     EXPECT_EQ(applied.c_lflag, 0u);
+    EXPECT_EQ(applied.c_cc[VMIN], 1);
+    EXPECT_EQ(applied.c_cc[VTIME], 0);
     EXPECT_EQ(options.c_cflag, static_cast<tcflag_t>(B115200 | CS8 | CLOCAL | CREAD));
     EXPECT_NE(fcntl(serial, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(serial, F_GETFD) & FD_CLOEXEC, 0) << "the port leaks into programs run";
     TarvikExit();
 }
 
@@ -79,25 +105,157 @@ TEST(SerialLine, OpeningSucceedsSilently) {
     EXPECT_EQ(child.err, "");
 }
 
-TEST(SerialLine, AMissingDeviceEndsTheProcessWithTheMessage) {
-    const std::string path = "/nonexistent/ttyTarvik";
-    const ChildResult child = run_in_child([&] { TarvikInit(path.c_str(), 115200); });
-    EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(child.out, open_failure_for(path));
+// A port left with a minimum count above 1 would hold back the end of
+// every reply.
+TEST_F(BoardLinkTest, RepliesArriveWhateverMinimumCountThePortHad) {
+    termios left{};
+    ASSERT_EQ(tcgetattr(serial, &left), 0);
+    left.c_cc[VMIN] = 5;
+    ASSERT_EQ(tcsetattr(serial, TCSANOW, &left), 0);
+    TarvikInit(pty.slave_path().c_str(), 115200);
+    TarvikTimeout(500);
+    unsigned int result = 9;
+    std::thread board_user([&] { result = digitalRead(22); });
+    take_request();
+    // The reply in two pieces, the second shorter than that count, as
+    // bytes come off a real line.
+    const Bytes reply = frame(0, 0x0D, {0x16, 0x00});
+    pty.send(Bytes(reply.begin(), reply.begin() + 5));
+    // Until the first piece has crossed to the port and been read: only
+    // then is the second one a piece of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int queued = 1;
+    for (int i = 0; i < 1000 && queued > 0; ++i) {
+        if (ioctl(serial, FIONREAD, &queued) != 0) break;
+        if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pty.send(Bytes(reply.begin() + 5, reply.end()));
+    board_user.join();
+    EXPECT_EQ(TarvikStatus(), TARVIK_OK);
+    EXPECT_EQ(result, 0u);
 }
 
-TEST(SerialLine, APortHeldByAnotherProgramCountsAsUnopenable) {
+// What each kind of unopenable port leaves: the usual line on standard
+// output, unchanged; one line on standard error with the cause and a hint;
+// exit status 1; and the path itself untouched.
+class OpenFailures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/tarvik-open-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override {
+        for (const std::string& made : made_) unlink(made.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path(const char* name) {
+        made_.push_back(dir_ + "/" + name);
+        return made_.back();
+    }
+    // Opens path in a child and checks what every failure has in common;
+    // returns the standard error line.
+    std::string open_in_child(const std::string& device) {
+        const ChildResult child = run_in_child([&] { TarvikInit(device.c_str(), 115200); });
+        EXPECT_TRUE(child.exited);
+        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(child.out, open_failure_for(device));
+        EXPECT_NE(child.err.find(device), std::string::npos) << child.err;
+        EXPECT_EQ(child.err.find('\n'), child.err.size() - 1) << "one line: " << child.err;
+        return child.err;
+    }
+
+  private:
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+std::string own_name() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A missing UART points at the Pi's UART set-up; a missing adapter at the
+// adapter.
+TEST_F(OpenFailures, AMissingDeviceSaysSoAndNamesTheUart) {
+    const struct {
+        const char* name;
+        const char* hint;
+    } cases[] = {{"ttyAMA0", "serial0"}, {"serial0", "enable_uart"}, {"ttyUSB7", "by-id"}};
+    for (const auto& c : cases) {
+        const std::string err = open_in_child(path(c.name));
+        EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
+        EXPECT_NE(err.find(c.hint), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(open_in_child(path("ttyUSB7")).find("enable_uart"), std::string::npos);
+}
+
+TEST_F(OpenFailures, APortLockedByAnotherProgramNamesTheHolder) {
     PtyPair pty;
     const int holder = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    const std::string slave = pty.slave_path();
-    const ChildResult child = run_in_child([&] { TarvikInit(slave.c_str(), 115200); });
+    const std::string err = open_in_child(pty.slave_path());
     close(holder);
+    EXPECT_NE(err.find(own_name() + " (pid " + std::to_string(getpid()) + ")"), std::string::npos)
+        << err;
+}
+
+// The lock the library takes is exclusive: a second program is refused, and
+// so is a shared lock beside it.
+TEST_F(OpenFailures, APortHeldByTheLibraryRefusesASecondOpener) {
+    PtyPair pty;
+    TarvikInit(pty.slave_path().c_str(), 115200);
+    const std::string err = open_in_child(pty.slave_path());
+    EXPECT_NE(err.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << err;
+    const int other = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
+    close(other);
+    TarvikExit();
+}
+
+TEST_F(OpenFailures, ARegularFileIsRefusedAndLeftUntouched) {
+    const std::string file = path("not-a-port");
+    const std::string contents = "contents that must stay\n";
+    {
+        std::ofstream out(file);
+        out << contents;
+    }
+    open_in_child(file);
+    std::ifstream in(file);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, contents);
+}
+
+TEST_F(OpenFailures, AFifoIsRefusedAndNothingWrittenToIt) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading, so that anything written to it would stay.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    open_in_child(fifo);
+    char got[16];
+    EXPECT_LE(read(reader, got, sizeof got), 0);
+    close(reader);
+}
+
+// With the standard streams closed, the port must not take their numbers:
+// the program's output would go to the board.
+TEST(SerialLine, ThePortNeverTakesAStandardStreamsNumber) {
+    PtyPair pty;
+    const std::string slave = pty.slave_path();
+    const ChildResult child = run_in_child([&] {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        TarvikInit(slave.c_str(), 115200);
+        std::_Exit(serial > STDERR_FILENO ? 0 : 10 + serial);
+    });
     EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(child.out, open_failure_for(slave));
+    EXPECT_EQ(child.status, 0) << "the port became descriptor " << child.status - 10;
 }
 
 TEST(SerialLine, ExitReleasesThePortForTheNextOpener) {

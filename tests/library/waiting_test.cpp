@@ -2,10 +2,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "board_link_fixture.h"
@@ -17,16 +22,100 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-TEST_F(BoardLinkTest, ABoundEndsTheWaitForASilentBoard) {
-    TarvikTimeout(100);
-    const auto started = steady_clock::now();
-    digitalRead(22);
-    EXPECT_GE(steady_clock::now() - started, milliseconds(100));
-    EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
+// A bound ends the wait neither before it has passed nor much after: the
+// upper limits are loose enough for a loaded machine, yet tight enough to
+// catch a bound that counts twice.
+constexpr milliseconds kBound{200};
+constexpr milliseconds kBoundSlack{150};
 
+struct BoundCase {
+    std::string name;
+    std::function<bool()> wait;  // true when it ended as a timeout
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Bounds : public BoardLinkTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(Bounds, EndASilentWaitOnceTheBoundHasPassed) {
+    TarvikTimeout(static_cast<int>(kBound.count()));
     errno = 0;
-    EXPECT_EQ(com_get_byte(serial), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto started = steady_clock::now();
+    const bool timed_out = GetParam().wait();
+    const auto waited = steady_clock::now() - started;
+    EXPECT_TRUE(timed_out) << std::strerror(errno) << ", status " << TarvikStatus();
+    EXPECT_GE(waited, kBound);
+    EXPECT_LT(waited, kBound + kBoundSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWait, Bounds,
+    ::testing::Values(
+        BoundCase{"digitalRead",
+                  [] {
+                      digitalRead(22);
+                      return TarvikStatus() == TARVIK_TIMEOUT;
+                  }},
+        BoundCase{"com_get_byte", [] { return com_get_byte(serial) == -1 && errno == ETIMEDOUT; }},
+        BoundCase{"com_wait_byte",
+                  [] { return com_wait_byte(serial, 0x04) == -1 && errno == ETIMEDOUT; }},
+        BoundCase{"com_get_packet",
+                  [] {
+                      return com_get_packet(serial, nullptr, nullptr, buffer, nullptr) == -1 &&
+                             errno == ETIMEDOUT;
+                  }},
+        BoundCase{"getPacket",
+                  [] {
+                      return getPacket(nullptr, buffer, nullptr) == -1 && errno == ETIMEDOUT &&
+                             TarvikStatus() == TARVIK_TIMEOUT;
+                  }}),
+    [](const auto& info) { return info.param.name; });
+
+// Short bounds show a wait that ends a fraction of a millisecond early
+// (a sleep rounded down, its end taken for the deadline).
+TEST_F(BoardLinkTest, ShortBoundsAreNeverCutShort) {
+    TarvikTimeout(3);
+    for (int i = 0; i < 20; ++i) {
+        const auto started = steady_clock::now();
+        EXPECT_EQ(com_get_byte(serial), -1);
+        EXPECT_GE(steady_clock::now() - started, milliseconds(3)) << "wait " << i;
+    }
+}
+
+// The board answers its first request 150 ms late, with a bound of 100 ms
+// (switch 22 pressed, 23 released): a reply up to one bound late must never
+// be taken for a later request's.
+TEST_F(BoardLinkTest, AReplyLessThanABoundLateShiftsNoLaterResult) {
+    TarvikTimeout(100);
+    const int pins[] = {22, 23, 23, 23, 22};
+    std::thread board([&] {
+        for (std::size_t i = 0; i < std::size(pins); ++i) {
+            const Bytes request = take_request();
+            if (request.size() < 7) return;
+            const std::uint8_t pin = request[4];
+            if (i == 0) std::this_thread::sleep_for(milliseconds(150));
+            pty.send(frame(0, 0x0D, {pin, static_cast<std::uint8_t>(pin == 22 ? 0 : 1)}));
+        }
+    });
+    const auto started = steady_clock::now();
+    digitalRead(pins[0]);
+    const auto failed_after = steady_clock::now() - started;
+    EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
+    EXPECT_GE(failed_after, milliseconds(100));
+    EXPECT_LT(failed_after, milliseconds(100) + kBoundSlack)
+        << "the failed exchange keeps its bound";
+
+    for (std::size_t i = 1; i < std::size(pins); ++i) {
+        // The wait for the late reply comes before this exchange's own
+        // bound: were it counted against it, nothing would be left.
+        const unsigned int value = digitalRead(pins[i]);
+        EXPECT_EQ(TarvikStatus(), TARVIK_OK) << "exchange " << i;
+        EXPECT_EQ(value, pins[i] == 22 ? 0u : 1u) << "exchange " << i << ", pin " << pins[i];
+    }
+    EXPECT_LT(steady_clock::now() - started, milliseconds(200) + kBoundSlack);
+    board.join();
 }
 
 TEST_F(BoardLinkTest, ABoundCoversTheWholeFrameNotEachByte) {
@@ -40,10 +129,14 @@ TEST_F(BoardLinkTest, ABoundCoversTheWholeFrameNotEachByte) {
             if (poll(&room, 1, 10) == 1) pty.send(noise);
         }
     });
+    const auto started = steady_clock::now();
     digitalRead(22);
+    const auto waited = steady_clock::now() - started;
     stop = true;
     flooder.join();
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
+    EXPECT_GE(waited, milliseconds(150));
+    EXPECT_LT(waited, milliseconds(150) + kBoundSlack);
 }
 
 TEST_F(BoardLinkTest, ALateReplyIsNotTakenForTheNextOne) {
@@ -63,6 +156,89 @@ TEST_F(BoardLinkTest, ALateReplyIsNotTakenForTheNextOne) {
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
 }
 
+// A board that never reads its input: one bound covers writing the request
+// and waiting for the reply.
+TEST_F(BoardLinkTest, ABoardThatNeverReadsEndsTheExchangeWithinOneBound) {
+    fill_output();
+    TarvikTimeout(static_cast<int>(kBound.count()));
+    const auto started = steady_clock::now();
+    digitalRead(22);
+    const auto waited = steady_clock::now() - started;
+    EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
+    EXPECT_GE(waited, kBound);
+    EXPECT_LT(waited, kBound + kBoundSlack);
+}
+
+// A frame that the port takes only in part within the bound is taken back:
+// the board sees whole frames or nothing, never the head of one that the
+// next request would complete.
+TEST_F(BoardLinkTest, AFrameThatCannotGoOutWholeIsNeverLeftHalfSent) {
+    Bytes payload(255);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+    const std::size_t size = payload.size() + 6;
+    // How many frame-sized writes the port takes whole before one goes out
+    // short; then the same again from empty, so that the frame is that one.
+    const std::size_t whole = fill_output(size) / size;
+    pty.drain();
+    const Bytes filler(size, kFiller);
+    for (std::size_t i = 0; i < whole; ++i)
+        ASSERT_EQ(write(serial, filler.data(), filler.size()), static_cast<ssize_t>(size));
+
+    TarvikTimeout(100);
+    errno = 0;
+    com_put_packet(serial, 0, 0x30, payload.data(), static_cast<int>(payload.size()));
+    const int error = errno;
+    Bytes arrived = pty.drain();
+    TarvikTimeout(0);
+    com_put_packet(serial, 0, 0x31, payload.data(), 2);
+    const Bytes more = pty.drain();
+    arrived.insert(arrived.end(), more.begin(), more.end());
+
+    const auto first_frame_byte =
+        std::find_if(arrived.begin(), arrived.end(), [](std::uint8_t b) { return b != kFiller; });
+    const Bytes frames(first_frame_byte, arrived.end());
+    const Bytes second = frame(0, 0x31, {0x00, 0x01});
+    Bytes both = frame(0, 0x30, payload);
+    both.insert(both.end(), second.begin(), second.end());
+    if (error == ETIMEDOUT) {
+        EXPECT_EQ(hex(frames), hex(second)) << "what reached the board after the filler";
+    } else {
+        EXPECT_EQ(hex(frames), hex(both)) << "the frame went out whole after all";
+    }
+}
+
+// Without a bound, a full output is waited on until the board reads: no
+// byte is dropped.
+TEST_F(BoardLinkTest, AFullOutputIsWaitedForNotDropped) {
+    const std::size_t filled = fill_output();
+    // More frames than the port holds, so that it fills up again even if
+    // the kernel found room meanwhile.
+    Bytes payload(255);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+    constexpr int kFrames = 100;
+    Bytes expected{0xA5};
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes one = frame(0, static_cast<std::uint8_t>(i), payload);
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        com_put_byte(serial, 0xA5);
+        for (int i = 0; i < kFrames; ++i)
+            com_put_packet(serial, 0, static_cast<unsigned char>(i), payload.data(), 255);
+        sent = true;
+    });
+    // Nothing reads yet: the sender can only be waiting for room.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(sent) << "the bytes went nowhere while the port was full";
+    const Bytes arrived = pty.receive(filled + expected.size(), milliseconds(5000));
+    sender.join();
+    ASSERT_EQ(arrived.size(), filled + expected.size());
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), arrived.begin() + static_cast<long>(filled)))
+        << "the bytes after the filler are not what was sent";
+}
+
 TEST_F(BoardLinkTest, ALengthLongerThanThePayloadTimesOutAndTheNextExchangeIsRight) {
     TarvikTimeout(100);
     Bytes damaged = frame(0, 0x14, {0x10, 0x2C, 0x01});
@@ -76,34 +252,137 @@ TEST_F(BoardLinkTest, ALengthLongerThanThePayloadTimesOutAndTheNextExchangeIsRig
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
 }
 
-TEST_F(BoardLinkTest, ADamagedChecksumIsReportedAndTheReplyStillUsed) {
-    Bytes damaged = frame(0, 0x14, {0x10, 0x2C, 0x01});
-    damaged[damaged.size() - 2] += 1;
+// A damaged reply followed at once by a stale frame: the damaged one is
+// delivered and flagged, and the stale one is dropped before the next
+// request, with a bound and without one.
+class DamagedReply : public BoardLinkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedReply, IsReportedStillUsedAndWhatFollowsItDropped) {
+    TarvikTimeout(GetParam());
+    Bytes sent = frame(0, 0x14, {0x10, 0x2C, 0x01});
+    sent[sent.size() - 2] += 1;
+    const Bytes stale = frame(0, 0x14, {0x10, 0x99, 0x99});
+    sent.insert(sent.end(), stale.begin(), stale.end());
     unsigned int result = 0;
-    exchange(damaged, [&] { result = readDistance(16); });
+    exchange(sent, [&] { result = readDistance(16); });
     EXPECT_EQ(result, 300u);
     EXPECT_EQ(TarvikStatus(), TARVIK_BAD_CHECKSUM);
+    ASSERT_TRUE(pty.wait_slave_readable()) << "the stale frame is in the input";
 
     exchange(frame(0, 0x14, {0x10, 0x2D, 0x01}), [&] { result = readDistance(16); });
     EXPECT_EQ(result, 301u);
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
 }
 
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutABound, DamagedReply, ::testing::Values(0, 100));
+
 TEST_F(BoardLinkTest, AHungUpPortEndsByteAndFrameWaitsWithAnError) {
     pty.hang_up();
     errno = 0;
     EXPECT_EQ(com_get_byte(serial), -1);
     EXPECT_TRUE(errno == ECONNRESET || errno == EIO) << std::strerror(errno);
+    errno = 0;
     EXPECT_EQ(com_get_packet(serial, nullptr, nullptr, buffer, nullptr), -1);
+    EXPECT_TRUE(errno == ECONNRESET || errno == EIO) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(getPacket(nullptr, buffer, nullptr), -1);
+    EXPECT_TRUE(errno == ECONNRESET || errno == EIO) << std::strerror(errno);
+    EXPECT_EQ(TarvikStatus(), TARVIK_PORT_LOST);
 }
 
 TEST(Waiting, EndOfFileEndsTheWait) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[1]);
+    errno = 0;
     EXPECT_EQ(com_get_byte(ends[0]), -1);
+    EXPECT_EQ(errno, ENODATA) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(com_get_packet(ends[0], nullptr, nullptr, buffer, nullptr), -1);
+    EXPECT_EQ(errno, ENODATA) << std::strerror(errno);
     close(ends[0]);
 }
+
+// Without a port, waits end at once with EBADF, and a board operation,
+// which has no error result, ends the process saying why. Run in a child:
+// a wait that never ends must not hold up the suite.
+struct NoPortCase {
+    std::string name;
+    bool after_exit;                    // a port was opened and closed first
+    std::function<std::string()> call;  // what the child prints when it returns
+    int status;
+    std::string out;
+};
+
+void PrintTo(const NoPortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string errno_name() {
+    return errno == EBADF ? "EBADF" : std::strerror(errno);
+}
+
+class NoPort : public ::testing::TestWithParam<NoPortCase> {};
+
+TEST_P(NoPort, EndsTheWaitAtOnce) {
+    const NoPortCase& c = GetParam();
+    PtyPair pty;
+    const std::string slave = pty.slave_path();
+    const ChildResult child = run_in_child(
+        [&] {
+            if (c.after_exit) {
+                TarvikInit(slave.c_str(), 115200);
+                TarvikExit();
+            }
+            TarvikTimeout(0);
+            const auto started = steady_clock::now();
+            const std::string said = c.call();
+            const bool prompt = steady_clock::now() - started < milliseconds(500);
+            std::printf("%s%s", said.c_str(), prompt ? "" : " (slow)");
+        },
+        {}, milliseconds(3000));
+    EXPECT_TRUE(child.exited) << "still waiting; stderr: " << child.err;
+    EXPECT_EQ(child.status, c.status);
+    EXPECT_EQ(child.out, c.out);
+    if (c.status == 0) {
+        EXPECT_EQ(child.err, "");
+        return;
+    }
+    EXPECT_NE(child.err.find("TarvikInit"), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find('\n'), child.err.size() - 1) << "one line: " << child.err;
+    EXPECT_EQ(child.err.find(slave), std::string::npos) << "names a closed port: " << child.err;
+}
+
+std::string frame_result(int result) {
+    return std::to_string(result) + " " + errno_name();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeInitAndAfterExit, NoPort,
+    ::testing::Values(
+        NoPortCase{"com_get_byte_on_minus_1", false, [] { return frame_result(com_get_byte(-1)); },
+                   0, "-1 EBADF"},
+        NoPortCase{
+            "com_get_packet_on_minus_1", false,
+            [] { return frame_result(com_get_packet(-1, nullptr, nullptr, buffer, nullptr)); }, 0,
+            "-1 EBADF"},
+        NoPortCase{"getPacket_before_init", false,
+                   [] {
+                       const int result = getPacket(nullptr, buffer, nullptr);
+                       return frame_result(result) + " " + std::to_string(TarvikStatus());
+                   },
+                   0, "-1 EBADF 4"},
+        NoPortCase{"getPacket_after_exit", true,
+                   [] {
+                       const int result = getPacket(nullptr, buffer, nullptr);
+                       return frame_result(result) + " " + std::to_string(TarvikStatus());
+                   },
+                   0, "-1 EBADF 4"},
+        NoPortCase{"digitalRead_before_init", false, [] { return std::to_string(digitalRead(22)); },
+                   1, ""},
+        NoPortCase{"digitalRead_after_exit", true, [] { return std::to_string(digitalRead(22)); },
+                   1, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Waiting, AHangUpDuringAnOperationEndsTheProcessNamingTheDevice) {
     PtyPair pty;

@@ -6,14 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "recorded_calls.h"
 
 namespace {
 
@@ -21,14 +20,10 @@ using namespace std::chrono_literals;
 using tarvik::test::ChildResult;
 using tarvik::test::current_environment;
 using tarvik::test::environment_with;
+using tarvik::test::RecordedCall;
 using tarvik::test::run_program;
 
 constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
-
-struct RecordedCall {
-    std::chrono::steady_clock::time_point at;
-    std::string call;  // name and arguments, e.g. "pinMode 17 1"
-};
 
 const std::vector<std::string> kOnePulse = {"wiringPiSetupGpio", "pinMode 17 1",
                                             "digitalWrite 17 0", "digitalWrite 17 1", "delay 500"};
@@ -55,25 +50,11 @@ class RecordedResetTool : public ::testing::Test {
     }
 
     std::vector<RecordedCall> calls() const {
-        std::vector<RecordedCall> result;
-        std::ifstream in(record_path_);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            long long ns = 0;
-            fields >> ns >> std::ws;
-            std::string call;
-            std::getline(fields, call);
-            // steady_clock is CLOCK_MONOTONIC, the clock the double stamps calls with.
-            result.push_back(
-                {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)), call});
-        }
-        return result;
+        return tarvik::test::read_recorded_calls(record_path_);
     }
 
     static std::vector<std::string> names(const std::vector<RecordedCall>& calls) {
-        std::vector<std::string> result;
-        for (const RecordedCall& c : calls) result.push_back(c.call);
-        return result;
+        return tarvik::test::call_names(calls);
     }
 
     std::string dir_;
@@ -87,12 +68,8 @@ void expect_quiet_success(const ChildResult& run) {
     EXPECT_EQ(run.err, "");
 }
 
-// Arguments are ignored: the tool behaves the same with or without them.
-class RecordedResetToolArgs : public RecordedResetTool,
-                              public ::testing::WithParamInterface<std::vector<std::string>> {};
-
-TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
-    const ChildResult result = run(GetParam());
+TEST_F(RecordedResetTool, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalfASecond) {
+    const ChildResult result = run();
     expect_quiet_success(result);
 
     const std::vector<RecordedCall> recorded = calls();
@@ -102,12 +79,37 @@ TEST_P(RecordedResetToolArgs, PulsesLineSeventeenLowThenHighAndGivesTheBoardHalf
     EXPECT_GE(result.ended - recorded[3].at, 500ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, RecordedResetToolArgs,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--help", "17", "extra"}),
-                         [](const auto& info) {
-                             return std::string(info.param.empty() ? "none" : "ignored");
-                         });
+// Help, version and refused arguments end the tool before any GPIO call.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // must appear on standard output
+    const char* err;  // must appear on standard error
+};
+
+class RecordedResetToolArguments : public RecordedResetTool,
+                                   public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(RecordedResetToolArguments, TouchNoGpio) {
+    const ChildResult result = run(GetParam().args);
+    ASSERT_TRUE(result.exited) << "the tool did not end";
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_NE(result.out.find(GetParam().out), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(GetParam().err), std::string::npos) << result.err;
+    EXPECT_EQ(names(calls()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RecordedResetToolArguments,
+    ::testing::Values(
+        ArgumentCase{"help", {"--help"}, 0, "Usage: Tarvik_reset", ""},
+        ArgumentCase{"short_help", {"-h", "17"}, 0, "GPIO 17", ""},
+        ArgumentCase{"version", {"-v"}, 0, "Tarvik_reset 1.", ""},
+        ArgumentCase{"unknown_option", {"--line", "17"}, 2, "", "unknown option '--line'"},
+        ArgumentCase{"operand", {"17"}, 2, "", "unexpected argument '17'"},
+        ArgumentCase{"no_device_option", {"-d", "/dev/ttyUSB0"}, 2, "", "unknown option '-d'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordedResetTool, TwoRunsInARowGiveTwoPulses) {
     expect_quiet_success(run());

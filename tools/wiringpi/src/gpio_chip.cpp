@@ -107,9 +107,7 @@ std::string describe_open_failure(const std::string& path, int error) {
     }
 }
 
-HeaderChip open_header_chip(const std::string& dev_dir) {
-    // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
-    // of them, opening it below names the reason.
+std::vector<ChipLabel> scan_chips(const std::string& dev_dir) {
     std::vector<ChipLabel> chips;
     for (const std::string& path : chip_paths(dev_dir)) {
         const OpenedChip chip = open_chip(path);
@@ -118,17 +116,26 @@ HeaderChip open_header_chip(const std::string& dev_dir) {
             {path, std::string(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label))});
         close(chip.fd);
     }
+    return chips;
+}
 
+HeaderChip open_chip_at(const std::string& path) {
     HeaderChip header;
-    header.path = choose_header_chip(chips, dev_dir + "/gpiochip0");
-    const OpenedChip chip = open_chip(header.path);
+    header.path = path;
+    const OpenedChip chip = open_chip(path);
     if (chip.fd < 0) {
-        header.failure = describe_open_failure(header.path, chip.error);
+        header.failure = describe_open_failure(path, chip.error);
         return header;
     }
     header.fd = chip.fd;
     header.lines = chip.info.lines;
     return header;
+}
+
+HeaderChip open_header_chip(const std::string& dev_dir) {
+    // Chips that cannot be opened or queried here cannot be recognised; if the fallback is one
+    // of them, opening it below names the reason.
+    return open_chip_at(choose_header_chip(scan_chips(dev_dir), dev_dir + "/gpiochip0"));
 }
 
 }  // namespace tarvik::gpio

@@ -28,6 +28,13 @@ struct HeaderChip {
     std::string failure;  // when fd is -1: the cause and what to try
 };
 
+// The gpiochipN devices of `dev_dir` in number order, with their labels; chips that cannot be
+// opened or queried are left out.
+std::vector<ChipLabel> scan_chips(const std::string& dev_dir);
+
+// Opens the chip at `path` (failure set and fd -1 when it cannot be used).
+HeaderChip open_chip_at(const std::string& path);
+
 // Scans `dev_dir` for gpiochipN devices in number order and opens the header chip, falling back
 // to `dev_dir`/gpiochip0 when no label matches. The layer passes "/dev".
 HeaderChip open_header_chip(const std::string& dev_dir);

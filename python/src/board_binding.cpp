@@ -1,0 +1,438 @@
+// tarvik.Board: tarvik::Board for Python.
+//
+// Every operation checks its arguments with the interpreter held, then lets
+// the interpreter go (other Python threads run) while it waits for the
+// board. The wait hook takes the interpreter back now and then to run
+// Python's signal handlers, so that Ctrl-C ends a wait, also an unbounded
+// one, with KeyboardInterrupt.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "tarvik/board.hpp"
+
+namespace tarvik::python {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+PyObject* reply_type = nullptr;
+PyObject* stats_type = nullptr;
+
+// What Python did while an operation ran without it.
+struct Call {
+    // Why the wait was cancelled: a signal handler raised (Ctrl-C), or
+    // close() came from another thread.
+    std::optional<py::error_already_set> interrupt;
+    bool closed = false;
+    // The frame observer raised; the operation raises it once it has ended.
+    std::optional<py::error_already_set> observer_error;
+};
+
+class PyBoard {
+  public:
+    PyBoard(const std::string& device, milliseconds timeout, std::optional<double> seconds,
+            bool reply_check)
+        : board_(device), timeout_seconds_(seconds), reply_check_(reply_check) {
+        board_.set_timeout(timeout);
+        board_.set_reply_check(reply_check);
+        board_.set_wait_hook([this](milliseconds waited) { return keep_waiting(waited); });
+    }
+
+    // Runs operation(board) without the interpreter, one thread at a time.
+    template <typename Operation>
+    auto run(Operation&& operation) {
+        using Result = decltype(operation(board_));
+        if constexpr (std::is_void_v<Result>) {
+            run([&](Board& board) {
+                operation(board);
+                return true;
+            });
+        } else {
+            refuse_reentry();
+            Call call;
+            std::optional<Result> result;
+            try {
+                py::gil_scoped_release released;
+                std::lock_guard<std::mutex> lock(busy_);
+                const CurrentCall current(current_, &call, owner_);
+                result.emplace(operation(board_));
+            } catch (const tarvik::CancelledError&) {
+                raise_cancelled(call);
+            }
+            if (call.observer_error) {
+                call.observer_error->restore();
+                throw py::error_already_set();
+            }
+            return std::move(*result);
+        }
+    }
+
+    const std::string& device() const { return board_.device(); }
+
+    std::optional<double> timeout() const { return timeout_seconds_; }
+    void set_timeout(milliseconds timeout, std::optional<double> seconds) {
+        run([timeout](Board& board) { board.set_timeout(timeout); });
+        timeout_seconds_ = seconds;
+    }
+
+    bool reply_check() const { return reply_check_; }
+    void set_reply_check(bool on) {
+        run([on](Board& board) { board.set_reply_check(on); });
+        reply_check_ = on;
+    }
+
+    bool is_open() {
+        if (owner_ == std::this_thread::get_id()) return true;  // running here
+        std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+        // An operation on another thread is using the port.
+        if (!lock.owns_lock()) return !closing_;
+        return board_.is_open();
+    }
+
+    const py::object& frame_observer() const { return observer_; }
+    void set_frame_observer(py::object observer) {
+        if (!observer.is_none() && !PyCallable_Check(observer.ptr()))
+            throw py::type_error("frame_observer must be callable or None");
+        const bool on = !observer.is_none();
+        observer_ = std::move(observer);
+        run([this, on](Board& board) {
+            if (on)
+                board.set_frame_observer([this](const tarvik::FrameEvent& e) { show_frame(e); });
+            else
+                board.set_frame_observer({});
+        });
+    }
+
+    void close() {
+        refuse_reentry();
+        closing_ = true;
+        run([](Board& board) { board.close(); });
+        closing_ = false;
+    }
+
+  private:
+    // Points current_ at the running operation's Call, and owner_ at its
+    // thread, while it runs.
+    struct CurrentCall {
+        CurrentCall(Call*& slot, Call* call, std::atomic<std::thread::id>& owner)
+            : slot_(slot), owner_(owner) {
+            slot_ = call;
+            owner_ = std::this_thread::get_id();
+        }
+        ~CurrentCall() {
+            slot_ = nullptr;
+            owner_ = std::thread::id();
+        }
+        CurrentCall(const CurrentCall&) = delete;
+        CurrentCall& operator=(const CurrentCall&) = delete;
+        Call*& slot_;
+        std::atomic<std::thread::id>& owner_;
+    };
+
+    // The frame observer and signal handlers run inside an operation, on its
+    // thread: an operation they start there would wait for itself.
+    void refuse_reentry() const {
+        if (owner_ == std::this_thread::get_id())
+            throw std::runtime_error(device() +
+                                     ": the Board is in the middle of an operation on this thread "
+                                     "(called from its frame observer or a signal handler?)");
+    }
+
+    // The wait hook: runs on the waiting thread, without the interpreter,
+    // every 100 ms of a wait (an exchange that gets its reply sooner never
+    // comes here). Runs Python's signal handlers, which raise
+    // KeyboardInterrupt on Ctrl-C.
+    bool keep_waiting(milliseconds) {
+        if (current_ == nullptr) return true;
+        if (closing_) {
+            current_->closed = true;
+            return false;
+        }
+        py::gil_scoped_acquire held;
+        if (PyErr_CheckSignals() == 0) return true;
+        current_->interrupt.emplace();  // takes the pending exception
+        return false;
+    }
+
+    // The frame observer: runs on the operation's thread, without the
+    // interpreter. After a first exception the rest of the operation's
+    // frames are not shown.
+    void show_frame(const tarvik::FrameEvent& event) {
+        py::gil_scoped_acquire held;
+        if (current_ == nullptr || current_->observer_error) return;
+        // Held here: another thread may replace the observer meanwhile.
+        const py::object observer = observer_;
+        if (observer.is_none()) return;
+        const char* direction = event.direction == tarvik::Direction::sent ? "sent" : "received";
+        try {
+            observer(direction, py::bytes(reinterpret_cast<const char*>(event.bytes), event.size),
+                     event.checksum_ok);
+        } catch (py::error_already_set& e) {
+            current_->observer_error.emplace(std::move(e));
+        }
+    }
+
+    [[noreturn]] void raise_cancelled(Call& cancel) {
+        if (cancel.interrupt) {
+            cancel.interrupt->restore();
+            throw py::error_already_set();
+        }
+        if (cancel.closed)
+            raise_port_error(EBADF, device() + ": closed while waiting for the board");
+        throw tarvik::Error(device() + ": the wait for the board was cancelled");
+    }
+
+    tarvik::Board board_;
+    std::mutex busy_;
+    Call* current_ = nullptr;  // guarded by busy_
+    std::atomic<std::thread::id> owner_{};
+    py::object observer_ = py::none();
+    std::atomic<bool> closing_{false};
+    // What Python was given, read back as given (the board keeps milliseconds).
+    std::optional<double> timeout_seconds_;
+    bool reply_check_;
+};
+
+// A device path as Python shows paths (undecodable bytes as surrogates).
+py::str path_text(const std::string& path) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+}
+
+std::string device_path(py::handle device) {
+    // str, bytes or os.PathLike, as open() takes them.
+    py::bytes encoded = py::module_::import("os").attr("fsencode")(device);
+    std::string path = encoded;
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("device must not contain a null byte");
+    if (path.empty()) throw py::value_error("device must not be empty");
+    return path;
+}
+
+std::optional<double> timeout_seconds(py::handle timeout) {
+    if (timeout.is_none()) return std::nullopt;
+    return PyFloat_AsDouble(timeout.ptr());
+}
+
+py::object make_reply(const tarvik::Reply& reply) {
+    const auto* bytes = reinterpret_cast<const char*>(reply.payload.data());
+    return py::reinterpret_borrow<py::object>(reply_type)(reply.address, reply.command,
+                                                          py::bytes(bytes, reply.payload.size()));
+}
+
+py::object make_stats(const tarvik::Stats& stats) {
+    return py::reinterpret_borrow<py::object>(stats_type)(stats.exchanges, stats.timeouts,
+                                                          stats.bad_checksums, stats.skipped_bytes,
+                                                          stats.rejected_replies);
+}
+
+// An operation of one pin whose result is a number.
+template <unsigned (Board::*read)(unsigned)>
+unsigned read_pin(PyBoard& self, py::handle pin) {
+    const unsigned p = checked_byte(pin, "pin");
+    return self.run([p](Board& board) { return (board.*read)(p); });
+}
+
+// An operation that sets a pin to a value from 0 to max.
+template <void (Board::*write)(unsigned, unsigned), unsigned max>
+void write_pin(PyBoard& self, py::handle pin, py::handle value, const char* value_name) {
+    const unsigned p = checked_byte(pin, "pin");
+    const unsigned v = checked_uint(value, value_name, max);
+    self.run([p, v](Board& board) { (board.*write)(p, v); });
+}
+
+const char* const kBoardDoc = R"(Board(device, *, timeout=1.0, reply_check=True)
+
+The Tarvik controller board on a serial port.
+
+    with tarvik.Board("/dev/ttyAMA0") as board:
+        board.pin_mode(0, tarvik.SERVO)
+        board.servo_write(0, 1500)
+        if board.digital_read(22) == 0:
+            print("left bumper pressed")
+
+Opens device (a path: str, bytes or os.PathLike) as raw 115200 baud 8N1 and
+locks it, so that no other program takes the board's replies. Every
+operation is one request/reply exchange and returns once the reply has
+arrived; while it waits, other Python threads run and Ctrl-C raises
+KeyboardInterrupt (the board stays usable).
+
+timeout: seconds an exchange may take (more than 0), or None to wait for
+ever. reply_check: skip replies whose command byte is not the request's.
+
+Pins, modes and byte values are ints from 0 to 255; a wrong type raises
+TypeError and a value out of range ValueError, before anything is sent.
+Failures raise tarvik.TimeoutError, ChecksumError, ReplyError or PortError
+(all tarvik.Error). One thread uses a Board at a time; calls from several
+threads take turns.)";
+
+}  // namespace
+
+void bind_board(py::module_& module) {
+    module.attr("INPUT") = tarvik::kInput;
+    module.attr("SERVO") = tarvik::kServo;
+    reply_type = named_tuple(module, "Reply", "address command payload", "tarvik",
+                             "Reply(address, command, payload): one frame from the board.")
+                     .release()
+                     .ptr();
+    stats_type =
+        named_tuple(module, "Stats",
+                    "exchanges timeouts bad_checksums skipped_bytes rejected_replies", "tarvik",
+                    "Link-health counters since the Board was opened: exchanges (requests sent), "
+                    "timeouts, bad_checksums, skipped_bytes (before a reply's start byte), "
+                    "rejected_replies (skipped by the reply check).")
+            .release()
+            .ptr();
+
+    py::class_<PyBoard> board(module, "Board", kBoardDoc);
+    board.attr("__module__") = "tarvik";
+    board
+        .def(py::init([](py::handle device, py::handle timeout, bool reply_check) {
+                 const std::string path = device_path(device);
+                 const milliseconds bound = checked_timeout(timeout);
+                 return std::make_unique<PyBoard>(path, bound, timeout_seconds(timeout),
+                                                  reply_check);
+             }),
+             py::arg("device"), py::kw_only(), py::arg("timeout") = 1.0,
+             py::arg("reply_check") = true,
+             "__init__(device, *, timeout=1.0, reply_check=True)\n\nOpens device; raises "
+             "PortError when it cannot be opened.")
+        .def_property_readonly(
+            "device", [](const PyBoard& self) { return path_text(self.device()); },
+            "The device path the Board was opened on.")
+        .def_property(
+            "timeout", [](const PyBoard& self) { return self.timeout(); },
+            [](PyBoard& self, py::handle timeout) {
+                const milliseconds bound = checked_timeout(timeout);
+                self.set_timeout(bound, timeout_seconds(timeout));
+            },
+            "Seconds an exchange may take, from the request's first byte to the reply's last, "
+            "or None: no bound. Setting 0 or a negative value raises ValueError.")
+        .def_property(
+            "reply_check", [](const PyBoard& self) { return self.reply_check(); },
+            [](PyBoard& self, bool on) { self.set_reply_check(on); },
+            "True (the default): a reply whose command byte is not the request's is skipped "
+            "(and counted) and the wait goes on. False for a board whose replies do not echo "
+            "the command.")
+        .def_property(
+            "frame_observer", [](const PyBoard& self) { return self.frame_observer(); },
+            [](PyBoard& self, py::object observer) {
+                self.set_frame_observer(std::move(observer));
+            },
+            "None, or a callable shown every frame that crosses the line: "
+            "observer(direction, frame, checksum_ok), direction 'sent' or 'received', frame the "
+            "bytes from start to end. It runs on the operation's thread; an exception it raises "
+            "is raised by the operation once its exchange has ended (unless the exchange failed "
+            "itself).")
+        .def_property_readonly(
+            "is_open", [](PyBoard& self) { return self.is_open(); },
+            "False once close() has been called.")
+        .def_property_readonly(
+            "stats",
+            [](PyBoard& self) { return make_stats(self.run([](Board& b) { return b.stats(); })); },
+            "Link-health counters since the Board was opened (a tarvik.Stats).")
+        .def(
+            "product_id",
+            [](PyBoard& self) {
+                const std::string text = self.run([](Board& b) { return b.product_id(); });
+                return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+                    text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+            },
+            "product_id() -> str\n\nThe board's identification text.")
+        .def("read_mode", read_pin<&Board::read_mode>, py::arg("pin"),
+             "read_mode(pin: int) -> int\n\nThe mode pin is set to (INPUT, SERVO, or the "
+             "board's own).")
+        .def(
+            "pin_mode",
+            [](PyBoard& self, py::handle pin, py::handle mode) {
+                write_pin<&Board::pin_mode, 255>(self, pin, mode, "mode");
+            },
+            py::arg("pin"), py::arg("mode"),
+            "pin_mode(pin: int, mode: int) -> None\n\nSets pin's mode: INPUT (0), SERVO (32), "
+            "or another of the board's modes (0-255).")
+        .def("digital_read", read_pin<&Board::digital_read>, py::arg("pin"),
+             "digital_read(pin: int) -> int\n\nThe level of an input pin: 0 while the switch "
+             "wired to it is closed (a pressed bumper).")
+        .def(
+            "digital_write",
+            [](PyBoard& self, py::handle pin, py::handle value) {
+                write_pin<&Board::digital_write, 255>(self, pin, value, "value");
+            },
+            py::arg("pin"), py::arg("value"),
+            "digital_write(pin: int, value: int) -> None\n\nSets an output pin's level "
+            "(0-255).")
+        .def("analog_read", read_pin<&Board::analog_read>, py::arg("pin"),
+             "analog_read(pin: int) -> int\n\nThe analog reading of pin (0-65535).")
+        .def("analog_read_raw", read_pin<&Board::analog_read_raw>, py::arg("pin"),
+             "analog_read_raw(pin: int) -> int\n\nThe raw analog reading of pin (0-65535).")
+        .def(
+            "analog_write",
+            [](PyBoard& self, py::handle pin, py::handle value) {
+                write_pin<&Board::analog_write, 255>(self, pin, value, "value");
+            },
+            py::arg("pin"), py::arg("value"),
+            "analog_write(pin: int, value: int) -> None\n\nSets pin's analog output (0-255).")
+        .def(
+            "servo_write",
+            [](PyBoard& self, py::handle pin, py::handle value) {
+                write_pin<&Board::servo_write, 65535>(self, pin, value, "value");
+            },
+            py::arg("pin"), py::arg("value"),
+            "servo_write(pin: int, value: int) -> None\n\nSends a servo pin to a position "
+            "(0-65535; servos run from 500 to 2500).")
+        .def("servo_read", read_pin<&Board::servo_read>, py::arg("pin"),
+             "servo_read(pin: int) -> int\n\nThe position the servo on pin reports.")
+        .def("read_distance", read_pin<&Board::read_distance>, py::arg("pin"),
+             "read_distance(pin: int) -> int\n\nThe distance sensor's reading in millimetres.")
+        .def(
+            "exchange",
+            [](PyBoard& self, py::handle command, py::handle payload, py::handle address) {
+                const auto code = static_cast<std::uint8_t>(checked_byte(command, "command"));
+                const std::vector<std::uint8_t> bytes = checked_bytes(payload, "payload", 255);
+                const auto to = static_cast<std::uint8_t>(checked_byte(address, "address"));
+                const tarvik::Reply reply =
+                    self.run([&](Board& board) { return board.exchange(code, bytes, to); });
+                return make_reply(reply);
+            },
+            py::arg("command"), py::arg("payload") = py::bytes(), py::arg("address") = 0,
+            "exchange(command: int, payload: bytes = b'', address: int = 0) -> Reply\n\n"
+            "Sends any command code (0-255) with a payload of at most 255 bytes and returns "
+            "the reply frame as received: Reply(address, command, payload).")
+        .def("close", &PyBoard::close,
+             "close() -> None\n\nCloses the port. Any later operation raises PortError "
+             "(errno EBADF); a wait in another thread ends with it. Closing twice is fine.")
+        .def(
+            "__enter__", [](py::object self) { return self; },
+            "__enter__() -> Board\n\nReturns the Board itself.")
+        .def(
+            "__exit__", [](PyBoard& self, py::handle, py::handle, py::handle) { self.close(); },
+            "__exit__(*exc_info) -> None\n\nCloses the Board.")
+        .def(
+            "__repr__",
+            [](PyBoard& self) {
+                const std::optional<double> timeout = self.timeout();
+                return "<tarvik.Board device=" + std::string(py::repr(path_text(self.device()))) +
+                       " timeout=" +
+                       (timeout ? std::string(py::repr(py::float_(*timeout))) : "None") +
+                       (self.is_open() ? "" : " closed") + ">";
+            },
+            "__repr__() -> str");
+}
+
+}  // namespace tarvik::python

@@ -1,0 +1,23 @@
+// The board's C++ exceptions as the package's Python exceptions (defined in
+// tarvik/_errors.py, so that they carry Python bases and docstrings).
+#ifndef TARVIK_PYTHON_ERRORS_HPP
+#define TARVIK_PYTHON_ERRORS_HPP
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace tarvik::python {
+
+namespace py = pybind11;
+
+// Imports the exception classes and registers the translation of
+// tarvik::Error and its kinds. Called once from the module's init.
+void register_errors();
+
+// Raises tarvik.PortError(error, message) (throws py::error_already_set).
+[[noreturn]] void raise_port_error(int error, const std::string& message);
+
+}  // namespace tarvik::python
+
+#endif

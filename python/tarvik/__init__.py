@@ -1,0 +1,33 @@
+"""The Tarvik controller board from Python.
+
+    import tarvik
+
+    with tarvik.Board("/dev/ttyAMA0", timeout=1.0) as board:
+        print(board.product_id())
+        board.pin_mode(0, tarvik.SERVO)
+        board.servo_write(0, 1500)
+        if board.digital_read(22) == 0:
+            print("left bumper pressed")
+        print(board.stats)
+
+Failures raise tarvik.Error or one of its kinds: TimeoutError (also the
+builtin TimeoutError), ChecksumError, ReplyError, PortError (also an
+OSError, with errno). tarvik.sim has the board's emulator, for running and
+testing programs without a board.
+"""
+from tarvik._errors import ChecksumError, Error, PortError, ReplyError, TimeoutError
+from tarvik._native import INPUT, SERVO, Board, Reply, Stats
+
+__all__ = [
+    "Board",
+    "Reply",
+    "Stats",
+    "INPUT",
+    "SERVO",
+    "Error",
+    "TimeoutError",
+    "ChecksumError",
+    "ReplyError",
+    "PortError",
+]
+__version__ = "1.0.0"

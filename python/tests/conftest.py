@@ -1,0 +1,89 @@
+"""Fixtures: the emulator on a fresh pseudo-terminal, a Board on it, and a
+scripted board for exact replies the emulator would never give."""
+import os
+import threading
+import tty
+from typing import Callable, Iterator, List
+
+import pytest
+
+import tarvik
+import tarvik.sim
+
+# Bounds that only catch a hang; nothing here is timed against them.
+HANG = 5.0
+
+
+@pytest.fixture
+def emu() -> Iterator[tarvik.sim.Emulator]:
+    with tarvik.sim.Emulator(distance=300, servo_speed=0) as emulator:
+        yield emulator
+
+
+@pytest.fixture
+def board(emu: tarvik.sim.Emulator) -> Iterator[tarvik.Board]:
+    with tarvik.Board(emu.path, timeout=0.5) as b:
+        yield b
+
+
+class ScriptedBoard:
+    """Answers each request frame with the next reply of a script, byte for
+    byte, and keeps the requests it read."""
+
+    def __init__(self) -> None:
+        self.master, slave = os.openpty()
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        os.close(slave)
+        self.requests: List[bytes] = []
+        self._thread: "threading.Thread | None" = None
+
+    def answer(self, *replies: bytes) -> None:
+        self._thread = threading.Thread(target=self._serve, args=(list(replies),), daemon=True)
+        self._thread.start()
+
+    def _serve(self, replies: List[bytes]) -> None:
+        for reply in replies:
+            request = self._read_frame()
+            if request is None:
+                return
+            self.requests.append(request)
+            os.write(self.master, reply)
+
+    def _read_frame(self) -> "bytes | None":
+        frame = b""
+        while len(frame) < 4 or len(frame) < frame[3] + 6:
+            try:
+                frame += os.read(self.master, 1)
+            except OSError:  # the Board closed its side
+                return None
+            if frame[:1] != b"\x01":
+                frame = b""
+        return frame
+
+    def close(self) -> None:
+        if self._thread is not None:
+            self._thread.join(HANG)
+        os.close(self.master)
+
+
+@pytest.fixture
+def scripted() -> Iterator[ScriptedBoard]:
+    script = ScriptedBoard()
+    yield script
+    script.close()
+
+
+def frame(address: int, command: int, payload: bytes) -> bytes:
+    """A frame as the board puts it on the line (written out here, apart
+    from the library's own encoder)."""
+    checksum = (address + command + len(payload) + sum(payload)) & 0xFF
+    return bytes([0x01, address, command, len(payload)]) + payload + bytes([checksum, 0x04])
+
+
+Frame = Callable[[int, int, bytes], bytes]
+
+
+@pytest.fixture(name="frame")
+def frame_fixture() -> Frame:
+    return frame

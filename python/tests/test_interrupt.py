@@ -1,0 +1,50 @@
+"""Ctrl-C ends a wait for the board, also one without a bound, with
+KeyboardInterrupt, and the board stays usable."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from conftest import HANG
+
+# The child waits for ever for a reply that does not come, says so once the
+# request is out, and reports what the interrupt did.
+CHILD = r"""
+import sys, threading, time
+import tarvik, tarvik.sim
+
+with tarvik.sim.Emulator() as emu, tarvik.Board(emu.path, timeout=None) as board:
+    emu.silence()
+    def announce():
+        emu.wait_for_requests(1, 5.0)
+        print("waiting", flush=True)
+    threading.Thread(target=announce, daemon=True).start()
+    try:
+        board.digital_read(22)
+        print("no interrupt")
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    board.timeout = 2.0
+    emu.press(22)
+    print("after:", board.digital_read(22), flush=True)
+"""
+
+
+def test_ctrl_c_ends_an_unbounded_wait():
+    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ, PYTHONUNBUFFERED="1"))
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        assert child.stdout.readline() == "interrupted\n"
+        latency = time.monotonic() - sent
+        assert child.stdout.readline() == "after: 0\n"
+        assert child.wait(HANG) == 0
+    finally:
+        child.kill()
+        child.wait()
+    # Only a bound that catches a wait that ignored the signal; the figure
+    # itself is measured by bench/python_bench.py.
+    assert latency < 2.0

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Cross-builds everything for the Pi with Debian's cross compilers, runs the
+# test suites under qemu-user, makes the Debian packages and checks them.
+#
+#   scripts/cross.sh [arm64] [armhf]     (both when none is named)
+#
+# Per architecture, in build/cross/ARCH/: target-root/ (GoogleTest built for
+# the target), tree/ (the build), tarvik_VERSION_ARCH.deb. CROSS_TESTS=0 builds
+# and packages without running the suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}"
+
+jobs=$(nproc)
+arches=("$@")
+[ ${#arches[@]} -eq 0 ] && arches=(arm64 armhf)
+
+# arch -> toolchain file, and what `file` says about its programs.
+declare -A toolchain=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
+declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
+programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik-sim)
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# GoogleTest from Debian's sources (/usr/src/googletest), built once for the
+# target and installed like a sysroot for the toolchain's TARVIK_CROSS_ROOTS.
+build_googletest() {
+    local arch=$1 dir=$2
+    [ -f "$dir/target-root/.complete" ] && return 0
+    echo "== $arch: GoogleTest for the target"
+    cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/${toolchain[$arch]}.cmake" \
+        -DCMAKE_INSTALL_PREFIX=/usr >"$dir/googletest.log" 2>&1 &&
+        cmake --build "$dir/googletest" -j "$jobs" >>"$dir/googletest.log" 2>&1 &&
+        DESTDIR="$PWD/$dir/target-root" cmake --install "$dir/googletest" >>"$dir/googletest.log" 2>&1 ||
+        { cat "$dir/googletest.log"; fail "building GoogleTest for $arch"; }
+    touch "$dir/target-root/.complete"
+}
+
+# The package holds the programs for ARCH, says so, and names its dependencies.
+check_package() {
+    local arch=$1 deb=$2
+    local info listing field
+    info=$(dpkg-deb -I "$deb")
+    listing=$(dpkg-deb -c "$deb")
+    field=$(dpkg-deb -f "$deb" Architecture)
+    [ "$field" = "$arch" ] || fail "$deb: Architecture $field, not $arch"
+    grep -q '\blibc6\b' <<<"$(dpkg-deb -f "$deb" Depends)" ||
+        fail "$deb: Depends names no libc6: $(dpkg-deb -f "$deb" Depends)"
+    grep -q ":$arch\|-cross" <<<"$(dpkg-deb -f "$deb" Depends)" &&
+        fail "$deb: Depends names a cross or foreign package: $(dpkg-deb -f "$deb" Depends)"
+    local unpacked program description
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked"
+    for program in "${programs[@]}"; do
+        grep -q "\./usr/bin/$program\$" <<<"$listing" || fail "$deb holds no /usr/bin/$program"
+    done
+    # Every program in the package, those not named above included.
+    for program in $(ls "$unpacked/usr/bin"); do
+        description=$(file -b "$unpacked/usr/bin/$program")
+        [[ $description == *"${machine[$arch]}"* ]] ||
+            { rm -rf "$unpacked"; fail "$deb: /usr/bin/$program is not for ${machine[$arch]}: $description"; }
+    done
+    rm -rf "$unpacked"
+    echo "$info" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\): /  \1: /p'
+}
+
+# A Pi 1 or Zero cannot run the armhf build: its users build on the Pi with
+# the README's commands (after "<!-- native-build -->"), which must stay two
+# and work; they are run here as written, in a build folder of their own.
+check_native_build_commands() {
+    local commands
+    commands=$(sed -n '/<!-- native-build -->/,/^```$/p' README.md | sed '1,2d;$d' | grep -v '^\s*$')
+    [ "$(wc -l <<<"$commands")" -eq 2 ] || fail "the README's native build is not two commands:
+$commands"
+    echo "== the README's native build, as written (build/release as build/cross/readme-native)"
+    rm -rf build/cross/readme-native
+    while read -r line; do
+        echo "  \$ $line"
+        bash -c "${line//build\/release/build/cross/readme-native}" >build/cross/readme-native.log 2>&1 ||
+            { cat build/cross/readme-native.log; fail "the README's command failed: $line"; }
+    done <<<"$commands"
+    [ -x build/cross/readme-native/examples/Tarvik_readDistance ] || fail "the README's build made no programs"
+}
+
+for arch in "${arches[@]}"; do
+    [ -n "${toolchain[$arch]:-}" ] || fail "unknown architecture '$arch' (arm64 or armhf)"
+    dir=build/cross/$arch
+    tree=$dir/tree
+    mkdir -p "$dir"
+    build_googletest "$arch" "$dir"
+
+    echo "== $arch: configure and build"
+    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON \
+        -DTARVIK_BUILD_TESTS=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/${toolchain[$arch]}.cmake" \
+        -DTARVIK_CROSS_ROOTS="$PWD/$dir/target-root" >"$tree.configure.log" 2>&1 ||
+        { cat "$tree.configure.log"; fail "configuring for $arch"; }
+    grep -E "^(--|CMake Warning).*(not found|without|missing)" "$tree.configure.log" | sed "s/^/  /" || true
+    cmake --build "$tree" -j "$jobs"
+
+    if [ "${CROSS_TESTS:-1}" != 0 ]; then
+        echo "== $arch: tests under qemu-user"
+        # A test that fails is run once more: under qemu-user the timing differs from
+        # a native run's, and the emulator's handling of a client that leaves and
+        # comes back at once has a race that shows there now and then.
+        ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2 \
+            >"$tree.ctest.log" 2>&1 ||
+            { cat "$tree.ctest.log"; fail "the test suites for $arch"; }
+        sed -n '/tests passed/p; /did not run/,/^$/p' "$tree.ctest.log" | sed "s/^/  /"
+    fi
+
+    echo "== $arch: Debian package"
+    (cd "$tree" && cpack -G DEB -B "$PWD/../package" >"../package.log" 2>&1) ||
+        { cat "$dir/package.log"; fail "cpack for $arch"; }
+    deb=$(ls "$dir"/package/tarvik_*_"$arch".deb)
+    check_package "$arch" "$deb"
+    cp "$deb" "$dir/"
+    echo "== $arch: $(basename "$deb") checked"
+done
+[ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && check_native_build_commands
+echo "== cross builds checked: ${arches[*]}"

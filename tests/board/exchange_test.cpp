@@ -1,0 +1,186 @@
+// The raw exchange, the argument checks that keep bad requests off the line,
+// the reply check, and the link-health counters.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "emulated_board.h"
+#include "pty_pair.h"
+
+namespace tarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ExchangeTest = EmulatedBoardTest;
+
+TEST_F(ExchangeTest, SendsAddressCommandAndPayloadAndReturnsTheReplyFrame) {
+    // The emulated board echoes the payload of a code it does not know, with
+    // the request's address and command. Start and end values are data here.
+    const Reply empty = board.exchange(0x30, {}, 1);
+    const Reply echoed = board.exchange(0x21, {0x01, 0x04, 0x00}, 7);
+
+    const std::vector<Bytes> requests = rig.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(hex(requests[0]), "01 01 30 00 31 04");
+    EXPECT_EQ(hex(requests[1]), "01 07 21 03 01 04 00 30 04");
+    EXPECT_EQ(empty.address, 1);
+    EXPECT_EQ(empty.command, 0x30);
+    EXPECT_TRUE(empty.payload.empty());
+    EXPECT_EQ(echoed.address, 7);
+    EXPECT_EQ(echoed.command, 0x21);
+    EXPECT_EQ(hex(echoed.payload), "01 04 00");
+}
+
+TEST_F(ExchangeTest, TakesTheLargestPayloadAndRefusesOneByteMoreUnsent) {
+    const Bytes largest(255, 0xFF);
+    const Reply reply = board.exchange(0x22, largest);
+    EXPECT_EQ(reply.payload, largest);
+
+    // 0x22 + 0xFF + 255 * 0xFF = 0xFF22: the checksum byte is 0x22.
+    Bytes expected{0x01, 0x00, 0x22, 0xFF};
+    expected.insert(expected.end(), largest.begin(), largest.end());
+    expected.insert(expected.end(), {0x22, 0x04});
+    ASSERT_EQ(rig.requests().size(), 1u);
+    EXPECT_EQ(hex(rig.requests()[0]), hex(expected));
+
+    EXPECT_THROW(board.exchange(0x22, Bytes(256, 0x00)), std::invalid_argument);
+    EXPECT_EQ(board.digital_read(3), 1u);
+    EXPECT_EQ(rig.requests().size(), 2u) << "the refused request was not sent";
+}
+
+struct BadArgumentCase {
+    const char* name;
+    std::function<void(Board&)> call;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadArgumentCase& c) {
+    return out << c.name;
+}
+
+class BadArgumentTest : public EmulatedBoardTest,
+                        public ::testing::WithParamInterface<BadArgumentCase> {};
+
+TEST_P(BadArgumentTest, ThrowsInvalidArgumentAndSendsNothing) {
+    EXPECT_THROW(GetParam().call(board), std::invalid_argument);
+    // The board is still in step: the next request is the first on the line.
+    EXPECT_EQ(board.digital_read(22), 1u);
+    const std::vector<Bytes> requests = rig.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(hex(requests[0]), "01 00 0D 01 16 24 04");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BadArgumentTest,
+    ::testing::Values(
+        BadArgumentCase{"read_mode_pin", [](Board& b) { b.read_mode(256); }},
+        BadArgumentCase{"pin_mode_pin", [](Board& b) { b.pin_mode(256, 0); }},
+        BadArgumentCase{"pin_mode_mode", [](Board& b) { b.pin_mode(0, 256); }},
+        BadArgumentCase{"digital_read_pin", [](Board& b) { b.digital_read(256); }},
+        BadArgumentCase{"digital_write_pin", [](Board& b) { b.digital_write(256, 0); }},
+        BadArgumentCase{"digital_write_value", [](Board& b) { b.digital_write(0, 256); }},
+        BadArgumentCase{"analog_read_pin", [](Board& b) { b.analog_read(256); }},
+        BadArgumentCase{"analog_read_raw_pin", [](Board& b) { b.analog_read_raw(256); }},
+        BadArgumentCase{"analog_write_pin", [](Board& b) { b.analog_write(256, 0); }},
+        BadArgumentCase{"analog_write_value", [](Board& b) { b.analog_write(0, 256); }},
+        BadArgumentCase{"servo_write_pin", [](Board& b) { b.servo_write(256, 1500); }},
+        BadArgumentCase{"servo_write_value", [](Board& b) { b.servo_write(0, 65536); }},
+        BadArgumentCase{"servo_read_pin", [](Board& b) { b.servo_read(256); }},
+        BadArgumentCase{"read_distance_pin", [](Board& b) { b.read_distance(256); }},
+        BadArgumentCase{"largest_pin", [](Board& b) { b.digital_read(0xFFFFFFFFu); }},
+        BadArgumentCase{"exchange_payload", [](Board& b) { b.exchange(0x21, Bytes(300)); }},
+        BadArgumentCase{"negative_timeout", [](Board& b) { b.set_timeout(-1ms); }}),
+    [](const ::testing::TestParamInfo<BadArgumentCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// digital_read(22)'s reply with level 1, and a reply to digital_write
+// (command 0x0E) that carries a level 0 where the result would be.
+const Bytes kRightReply{0x01, 0x00, 0x0D, 0x02, 0x16, 0x01, 0x26, 0x04};
+const Bytes kOtherCommandsReply{0x01, 0x00, 0x0E, 0x02, 0x16, 0x00, 0x26, 0x04};
+
+using ReplyCheckTest = EmulatedBoardTest;
+
+TEST_F(ReplyCheckTest, SkipsAndCountsAReplyToAnotherCommand) {
+    ASSERT_TRUE(board.reply_check()) << "on by default";
+    emulator.set_reply_mangler([](Bytes) {
+        Bytes both = kOtherCommandsReply;
+        both.insert(both.end(), kRightReply.begin(), kRightReply.end());
+        return both;
+    });
+    EXPECT_EQ(board.digital_read(22), 1u);
+    EXPECT_EQ(board.stats().rejected_replies, 1u);
+}
+
+TEST_F(ReplyCheckTest, WithOnlyRepliesToAnotherCommandThrowsReplyError) {
+    board.set_timeout(150ms);
+    emulator.set_reply_mangler([](Bytes) { return kOtherCommandsReply; });
+    try {
+        board.digital_read(22);
+        FAIL() << "no exception";
+    } catch (const ReplyError& e) {
+        EXPECT_NE(std::string(e.what()).find(rig.path()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("another command"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(board.stats().rejected_replies, 1u);
+
+    emulator.set_reply_mangler(nullptr);
+    EXPECT_EQ(board.digital_read(22), 1u);
+}
+
+TEST_F(ReplyCheckTest, WhenOffAcceptsAReplyToAnotherCommand) {
+    board.set_reply_check(false);
+    EXPECT_FALSE(board.reply_check());
+    emulator.set_reply_mangler([](Bytes) { return kOtherCommandsReply; });
+    EXPECT_EQ(board.digital_read(22), 0u);
+    EXPECT_EQ(board.stats().rejected_replies, 0u);
+}
+
+using StatsTest = EmulatedBoardTest;
+
+TEST_F(StatsTest, CountsExchangesAndEachKindOfTrouble) {
+    EXPECT_EQ(board.stats().exchanges, 0u);
+    board.set_timeout(150ms);
+
+    EXPECT_EQ(board.digital_read(22), 1u);
+    emulator.inject(sim::Fault::noise);
+    EXPECT_EQ(board.digital_read(22), 1u);
+    emulator.inject(sim::Fault::bad_checksum);
+    EXPECT_THROW(board.digital_read(22), ChecksumError);
+    emulator.inject(sim::Fault::no_reply);
+    EXPECT_THROW(board.digital_read(22), TimeoutError);
+    emulator.set_reply_mangler([](Bytes reply) {
+        Bytes both = kOtherCommandsReply;
+        both.insert(both.end(), reply.begin(), reply.end());
+        return both;
+    });
+    EXPECT_EQ(board.digital_read(22), 1u);
+
+    const Stats stats = board.stats();
+    EXPECT_EQ(stats.exchanges, 5u);
+    EXPECT_EQ(stats.timeouts, 1u);
+    EXPECT_EQ(stats.bad_checksums, 1u);
+    EXPECT_EQ(stats.skipped_bytes, sim::kNoiseBytes.size());
+    EXPECT_EQ(stats.rejected_replies, 1u);
+}
+
+using TimeoutSettingTest = EmulatedBoardTest;
+
+// However long the timeout, a reply that comes is taken: a bound too far
+// away to be a point in time does not end the wait at once.
+TEST_F(TimeoutSettingTest, AVeryLongTimeoutWaitsForTheReply) {
+    emulator.set_reply_delay(50ms);
+    for (const std::chrono::milliseconds timeout :
+         {std::chrono::milliseconds(std::chrono::hours(24 * 365 * 500)),
+          std::chrono::milliseconds::max()}) {
+        board.set_timeout(timeout);
+        EXPECT_EQ(board.timeout(), timeout);
+        EXPECT_EQ(board.digital_read(22), 1u) << timeout.count() << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace tarvik::test

@@ -1,0 +1,132 @@
+// Exit statuses: 2 for a usage error (a one-line message, the usage, nothing
+// sent), 1 for a board or port failure (a line naming the device and the
+// cause), 0 for success.
+#include <ostream>
+
+#include <tarvik/board.hpp>
+
+#include "tool_fixture.h"
+
+namespace tarvik::test {
+namespace {
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* names;  // what the message must name
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsageErrors : public EmulatedPortTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, EndWithStatusTwoAndSendNothing) {
+    const ToolRun run = tool(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const auto lines = lines_of(run.err);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("tarvik: ", 0), 0u) << run.err;
+    EXPECT_NE(lines[0].find(GetParam().names), std::string::npos) << run.err;
+    EXPECT_EQ(lines[1].rfind("Usage: tarvik", 0), 0u) << run.err;
+    EXPECT_EQ(emulator->request_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrors,
+    ::testing::Values(
+        UsageCase{"no_command", {}, "no command"},
+        UsageCase{"unknown_command", {"blink", "13"}, "unknown command 'blink'"},
+        UsageCase{"unknown_option", {"--fast", "id"}, "unknown option '--fast'"},
+        UsageCase{"bad_timeout", {"-t", "soon", "id"}, "'soon'"},
+        UsageCase{"missing_pin", {"read"}, "missing"},
+        UsageCase{"pin_too_big", {"read", "256"}, "PIN must be 0-255, not '256'"},
+        UsageCase{"negative_pin", {"read", "-1"}, "'-1'"},
+        UsageCase{"bad_hex", {"read", "0xg"}, "'0xg'"},
+        UsageCase{"extra_argument", {"read", "22", "23"}, "'23'"},
+        UsageCase{"unknown_mode", {"mode", "1", "output"}, "'output'"},
+        UsageCase{"byte_too_big", {"pwm", "1", "0x100"}, "'0x100'"},
+        UsageCase{"write_value", {"write", "1", "300"}, "'300'"},
+        UsageCase{"servo_too_low", {"servo", "0", "499"}, "'499'"},
+        UsageCase{"servo_too_high", {"servo", "0", "2501"}, "'2501'"},
+        UsageCase{"servo_forced_too_high", {"servo", "0", "65536", "--force"}, "'65536'"},
+        UsageCase{"raw_no_code", {"raw"}, "missing"},
+        UsageCase{"raw_byte", {"raw", "1", "2", "256"}, "BYTE"},
+        UsageCase{"command_option", {"analog", "1", "--rw"}, "'--rw'"},
+        UsageCase{"watch_nothing", {"watch"}, "READING"},
+        UsageCase{"watch_unknown", {"watch", "blink", "1"}, "'blink'"},
+        UsageCase{"watch_zero_count", {"watch", "--count", "0", "read", "1"}, "--count"},
+        UsageCase{"stats_two_readings", {"stats", "read", "1", "read", "2"}, ""},
+        UsageCase{"reset_line", {"reset", "--line", "x"}, "'x'"},
+        UsageCase{"doctor_relative_root", {"doctor", "--root", "fake"}, "'fake'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::optional<sim::Fault> fault;
+    const char* cause;  // part of the message
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardFailures : public EmulatedPortTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BoardFailures, EndWithStatusOneNamingTheDeviceOnOneLine) {
+    if (GetParam().fault) emulator->inject(*GetParam().fault);
+    const ToolRun run = tool({"-t", "200", "read", "22"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("tarvik: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(pty.slave_path()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().cause), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BoardFailures,
+                         ::testing::Values(FailureCase{"no_reply", sim::Fault::no_reply, "200 ms"},
+                                           FailureCase{"bad_checksum", sim::Fault::bad_checksum,
+                                                       "checksum"},
+                                           FailureCase{"hang_up", sim::Fault::hang_up, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedPortTest, AMissingPortIsABoardFailure) {
+    const ToolRun run = run_program(TARVIK_TOOL, {"-d", "/nonexistent/ttyTarvik", "id"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("/nonexistent/ttyTarvik"), std::string::npos) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+}
+
+TEST_F(EmulatedPortTest, APortHeldByAnotherProgramIsABoardFailure) {
+    tarvik::Board holder(pty.slave_path());
+    const ToolRun run = tool({"read", "22"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(pty.slave_path()), std::string::npos) << run.err;
+    EXPECT_EQ(emulator->request_count(), 0u);
+}
+
+TEST_F(EmulatedPortTest, TheDeviceComesFromTheEnvironmentUnlessGiven) {
+    const ToolRun from_env =
+        run_program(TARVIK_TOOL, {"read", "22"}, {"TARVIK_DEVICE=" + pty.slave_path()});
+    EXPECT_EQ(from_env.status, 0) << from_env.err;
+    EXPECT_EQ(from_env.out, "1\n");
+    const ToolRun given = run_program(TARVIK_TOOL, {"-d", pty.slave_path(), "read", "22"},
+                                      {"TARVIK_DEVICE=/nonexistent/ttyOther"});
+    EXPECT_EQ(given.status, 0) << given.err;
+}
+
+TEST(ToolHelp, HelpAndVersionSucceedAndDocumentTheStatuses) {
+    const ToolRun help = run_program(TARVIK_TOOL, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"Usage: tarvik", "watch", "doctor", "Exit status", "0x-hex"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    const ToolRun version = run_program(TARVIK_TOOL, {"-v"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tarvik 1.", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace tarvik::test

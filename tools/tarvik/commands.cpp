@@ -1,0 +1,46 @@
+#include "commands.h"
+
+namespace tarvik::tool {
+
+const std::vector<CommandInfo>& commands() {
+    static const std::vector<CommandInfo> table = {
+        {"id", "", "print the board's identification text", run_id},
+        {"mode", "PIN [MODE]", "print a pin's mode, or set it (input, servo or 0-255)", run_mode},
+        {"read", "PIN", "digital input: print 0 or 1 (a pressed switch reads 0)", run_read},
+        {"write", "PIN VALUE", "digital output: set PIN to VALUE (0-255)", run_write},
+        {"analog", "PIN [--raw]", "print an analog reading (the raw one with --raw)", run_analog},
+        {"pwm", "PIN VALUE", "analog output: set PIN to VALUE (0-255)", run_pwm},
+        {"servo", "PIN [VALUE] [--force]",
+         "move a servo to VALUE (500-2500; any 0-65535 with --force), or print its position",
+         run_servo},
+        {"distance", "PIN", "print the distance sensor's reading in millimetres", run_distance},
+        {"raw", "[--address N] CODE [BYTE...]",
+         "send any command code with a payload; print the reply's address, command and payload",
+         run_raw},
+        {"watch", "[--interval MS] [--count N] READING...",
+         "repeat readings (e.g. read 22 distance 16) and show them live", run_watch},
+        {"reset", "[--chip NAME] [--line N] [--hold MS]",
+         "pulse the board's reset line (GPIO 17 on the header's GPIO chip)", run_reset},
+        {"doctor", "[--root DIR] [--user NAME]",
+         "check the set-up: port, permissions, Pi serial settings, GPIO, board", run_doctor},
+        {"stats", "[--count N] [READING]",
+         "run N exchanges (default 100 of id) and print link health and exchange rate", run_stats},
+    };
+    return table;
+}
+
+const CommandInfo* find_command(const std::string& name) {
+    for (const CommandInfo& command : commands()) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+std::string usage_line(const char* name) {
+    const CommandInfo* command = find_command(name);
+    std::string line = std::string("Usage: tarvik [OPTIONS] ") + name;
+    if (command != nullptr && *command->args != '\0') line += std::string(" ") + command->args;
+    return line;
+}
+
+}  // namespace tarvik::tool

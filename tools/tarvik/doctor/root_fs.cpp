@@ -1,0 +1,89 @@
+#include "root_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvik::tool::doctor {
+
+RootFs::RootFs(std::string root) : root_(std::move(root)) {
+    while (!root_.empty() && root_.back() == '/') root_.pop_back();
+}
+
+std::string RootFs::path(const std::string& absolute) const {
+    return root_ + absolute;
+}
+
+std::string RootFs::unrooted(const std::string& under_root) const {
+    if (!root_.empty() && under_root.rfind(root_ + "/", 0) == 0)
+        return under_root.substr(root_.size());
+    return under_root;
+}
+
+std::optional<std::string> RootFs::read(const std::string& absolute, std::size_t max_bytes) const {
+    const int fd = ::open(path(absolute).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    // Only regular files (and /proc's and /sys's, which say so too): never a device.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string contents;
+    char chunk[4096];
+    while (contents.size() < max_bytes) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        contents.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (contents.size() > max_bytes) contents.resize(max_bytes);
+    return contents;
+}
+
+std::optional<std::string> RootFs::read_link(const std::string& absolute) const {
+    char target[4096];
+    const ssize_t n = ::readlink(path(absolute).c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::optional<struct stat> RootFs::stat(const std::string& absolute) const {
+    struct stat st {};
+    if (::stat(path(absolute).c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::optional<struct stat> RootFs::lstat(const std::string& absolute) const {
+    struct stat st {};
+    if (::lstat(path(absolute).c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::vector<std::string> RootFs::list(const std::string& absolute) const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path(absolute).c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+bool RootFs::can_list(const std::string& absolute) const {
+    DIR* dir = ::opendir(path(absolute).c_str());
+    if (dir == nullptr) return false;
+    ::closedir(dir);
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace tarvik::tool::doctor

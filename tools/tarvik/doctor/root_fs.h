@@ -1,0 +1,41 @@
+// The files doctor reads, all under one root directory (default "/"), so a
+// test can give it a fake Pi's /boot, /proc, /sys, /dev and /etc. Only reads.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik::tool::doctor {
+
+class RootFs {
+  public:
+    explicit RootFs(std::string root);
+
+    bool is_real_root() const { return root_.empty(); }
+    // Where an absolute path of the machine is under the root.
+    std::string path(const std::string& absolute) const;
+    // The path as the machine names it, given where it is under the root.
+    std::string unrooted(const std::string& under_root) const;
+
+    // The file's contents (at most max_bytes), nullopt when it cannot be read.
+    std::optional<std::string> read(const std::string& absolute,
+                                    std::size_t max_bytes = 1 << 20) const;
+    std::optional<std::string> read_link(const std::string& absolute) const;
+    // stat, following links.
+    std::optional<struct stat> stat(const std::string& absolute) const;
+    std::optional<struct stat> lstat(const std::string& absolute) const;
+    // Names in a directory (without . and ..); empty when it cannot be read.
+    std::vector<std::string> list(const std::string& absolute) const;
+    bool can_list(const std::string& absolute) const;
+
+  private:
+    std::string root_;  // without a trailing slash; "" for "/"
+};
+
+// The text without blanks and newlines at either end.
+std::string trimmed(const std::string& text);
+
+}  // namespace tarvik::tool::doctor

@@ -1,0 +1,53 @@
+#include "help.h"
+
+#include <cstdio>
+
+#include "commands.h"
+
+namespace tarvik::tool {
+
+const char* const kUsageSummary = "Usage: tarvik [OPTIONS] COMMAND [ARGS...]";
+
+std::string help_text() {
+    std::string text = std::string(kUsageSummary) +
+                       "\n"
+                       "\n"
+                       "The Tarvik controller board from the shell: every board operation, live\n"
+                       "readings, the reset pulse and a set-up check.\n"
+                       "\n"
+                       "Options (before the command):\n"
+                       "  -d, --device PATH  the board's serial port (default: $TARVIK_DEVICE if "
+                       "set,\n"
+                       "                     else /dev/ttyAMA0)\n"
+                       "  -t, --timeout MS   how long an exchange may take (default 1000; 0 "
+                       "waits for\n"
+                       "                     ever)\n"
+                       "      --json         one JSON object per result on standard output\n"
+                       "      --trace        every frame, decoded and in hex, on standard error\n"
+                       "  -h, --help         show this help and exit\n"
+                       "  -v, --version      show the version and exit\n"
+                       "\n"
+                       "Commands:\n";
+    for (const CommandInfo& command : commands()) {
+        std::string head = std::string("  ") + command.name;
+        if (*command.args != '\0') head += std::string(" ") + command.args;
+        text += head + "\n      " + command.summary + "\n";
+    }
+    text +=
+        "\n"
+        "READING (watch, stats): id | mode PIN | read PIN | analog PIN [--raw] | servo PIN |\n"
+        "distance PIN. Numbers are decimal or 0x-hex; pins, modes and bytes are 0-255.\n"
+        "\n"
+        "Examples:\n"
+        "  tarvik read 22                      0 while the switch on pin 22 is pressed\n"
+        "  tarvik servo 0 1500                 centre the servo on pin 0\n"
+        "  tarvik watch read 22 distance 16    live readings until Ctrl-C\n"
+        "  tarvik doctor                       why will the port not open?\n"
+        "\n"
+        "Exit status: 0 success; 1 the board or port failed (no reply in time, bad\n"
+        "checksum, port missing, busy or lost) or doctor found a problem; 2 a usage\n"
+        "error (nothing was sent to the board).\n";
+    return text;
+}
+
+}  // namespace tarvik::tool

@@ -1,0 +1,95 @@
+// stats: N exchanges as fast as the board answers, then the link-health
+// counters and the exchange rate. Progress on standard error on a terminal.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "command_args.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "numbers.h"
+#include "readings.h"
+#include "sample_counts.h"
+#include "usage_error.h"
+
+namespace tarvik::tool {
+namespace {
+
+constexpr unsigned kDefaultCount = 100;
+constexpr unsigned kMaxCount = 1000000000;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+}  // namespace
+
+int run_stats(const Context& context, const std::vector<std::string>& args) {
+    const std::string usage = usage_line("stats");
+    const CommandArgs parsed =
+        parse_command_args(args, {{"count", true}, {"raw", false}}, 0, 2, usage);
+    const std::uint64_t count =
+        parsed.has("count") ? parse_in_range(*parsed.value("count"), 1, kMaxCount, "--count", usage)
+                            : kDefaultCount;
+    std::vector<std::string> tokens = parsed.operands;
+    if (parsed.has("raw")) tokens.push_back("--raw");
+    std::vector<Reading> readings = parse_readings(tokens, 0, usage);
+    if (readings.size() > 1) throw UsageError("stats takes one READING", usage);
+    const Reading reading = readings.empty() ? Reading{} : readings[0];
+
+    InterruptScope interrupt;
+    tarvik::Board board = context.open_board();
+    board.set_wait_hook(interrupt.wait_hook());
+    const bool progress = isatty(STDERR_FILENO) != 0;
+
+    SampleCounts counts;
+    const auto start = std::chrono::steady_clock::now();
+    auto last_progress = start;
+    try {
+        for (std::uint64_t i = 0; i < count && !interrupt.interrupted(); ++i) {
+            counts.count([&] { take_reading(board, reading); });
+            const auto now = std::chrono::steady_clock::now();
+            if (progress && now - last_progress >= kProgressEvery) {
+                std::fprintf(stderr, "\r\033[Kstats: %llu/%llu exchanges",
+                             static_cast<unsigned long long>(counts.exchanges),
+                             static_cast<unsigned long long>(count));
+                last_progress = now;
+            }
+        }
+    } catch (const tarvik::CancelledError&) {
+        // Ctrl-C: report what was done.
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (progress) std::fprintf(stderr, "\r\033[K");
+
+    const tarvik::Stats link = board.stats();
+    const double seconds = static_cast<double>(elapsed.count()) / 1e6;
+    const double rate = seconds > 0 ? static_cast<double>(counts.exchanges) / seconds : 0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "reading          %s\n"
+                  "exchanges        %llu\n"
+                  "good replies     %llu\n"
+                  "timeouts         %llu\n"
+                  "bad checksums    %llu\n"
+                  "bad replies      %llu\n"
+                  "skipped bytes    %llu\n"
+                  "rejected replies %llu\n"
+                  "time             %.3f s\n"
+                  "rate             %.1f exchanges/s",
+                  reading.label().c_str(), static_cast<unsigned long long>(counts.exchanges),
+                  static_cast<unsigned long long>(counts.good),
+                  static_cast<unsigned long long>(counts.timeouts),
+                  static_cast<unsigned long long>(counts.bad_checksums),
+                  static_cast<unsigned long long>(counts.bad_replies),
+                  static_cast<unsigned long long>(link.skipped_bytes),
+                  static_cast<unsigned long long>(link.rejected_replies), seconds, rate);
+    Record record{{"command", std::string("stats")}, {"reading", reading.label()}};
+    counts.add_fields(record);
+    record.push_back({"skipped_bytes", number(link.skipped_bytes)});
+    record.push_back({"rejected_replies", number(link.rejected_replies)});
+    record.push_back({"elapsed_us", number(static_cast<std::uint64_t>(elapsed.count()))});
+    record.push_back({"rate_per_s", number(static_cast<std::uint64_t>(rate + 0.5))});
+    context.output.result(text, record);
+    return counts.exchanges == 0 || counts.good > 0 ? 0 : 1;
+}
+
+}  // namespace tarvik::tool
