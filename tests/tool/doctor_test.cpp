@@ -218,6 +218,9 @@ TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {
 TEST_F(FakePi, TheRealBuildNamesAFileThatIsNoGpioChip) {
     write("/dev/gpiochip0", "");
     const DoctorRun run = doctor({}, TARVIK_TOOL);
+    if (TARVIK_UNDER_QEMU_USER && run.checks.count("gpio_chip") &&
+        run.checks.at("gpio_chip").detail.find("Function not implemented") != std::string::npos)
+        GTEST_SKIP() << "qemu-user answers the GPIO ioctls itself (ENOSYS), not the kernel";
     expect_problems(run, {{"gpio_chip", "gpiodetect"}});
     EXPECT_EQ(run.checks.at("gpio_chip").detail.rfind("/dev/gpiochip0 is not a GPIO chip", 0), 0u)
         << run.checks.at("gpio_chip").detail;
