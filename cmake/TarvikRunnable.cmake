@@ -17,15 +17,15 @@ function(tarvik_runnable_path variable target)
     string(APPEND command "'${word}' ")
   endforeach()
   set(script ${PROJECT_BINARY_DIR}/emulated/${target})
-  # One script per program, however many test folders ask for it: CMake
-  # refuses a file generated from two places.
-  get_property(generated GLOBAL PROPERTY tarvik_runnable_${target})
-  if(NOT generated)
-    file(GENERATE OUTPUT ${script}
-         CONTENT "#!/bin/sh\n# Runs ${target}, built for another processor, under qemu-user.\nexec ${command}'$<TARGET_FILE:${target}>' \"$@\"\n"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                          WORLD_EXECUTE)
-    set_property(GLOBAL PROPERTY tarvik_runnable_${target} TRUE)
-  endif()
   set(${variable} ${script} PARENT_SCOPE)
+  # Several test folders start the same program; its script is made once.
+  get_property(made GLOBAL PROPERTY TARVIK_RUNNABLE_${target})
+  if(made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY TARVIK_RUNNABLE_${target} TRUE)
+  file(GENERATE OUTPUT ${script}
+       CONTENT "#!/bin/sh\n# Runs ${target}, built for another processor, under qemu-user.\nexec ${command}'$<TARGET_FILE:${target}>' \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                        WORLD_EXECUTE)
 endfunction()

@@ -19,7 +19,10 @@ arches=("$@")
 # arch -> toolchain file, and what `file` says about its programs.
 declare -A toolchain=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
-programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik-sim)
+programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik tarvik-sim)
+# What the package carries besides the programs and their man pages, as the native one does.
+documents=(usr/share/doc/tarvik/README.md usr/share/doc/tarvik/copyright
+    usr/share/bash-completion/completions/tarvik)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -58,6 +61,12 @@ check_package() {
     dpkg-deb -x "$deb" "$unpacked"
     for program in "${programs[@]}"; do
         grep -q "\./usr/bin/$program\$" <<<"$listing" || fail "$deb holds no /usr/bin/$program"
+        grep -q "\./usr/share/man/man1/$program\.1\.gz\$" <<<"$listing" ||
+            fail "$deb holds no man page for $program"
+    done
+    local document
+    for document in "${documents[@]}"; do
+        grep -q "\./$document\$" <<<"$listing" || fail "$deb holds no /$document"
     done
     # Every program in the package, those not named above included.
     for program in $(ls "$unpacked/usr/bin"); do
@@ -104,10 +113,7 @@ for arch in "${arches[@]}"; do
 
     if [ "${CROSS_TESTS:-1}" != 0 ]; then
         echo "== $arch: tests under qemu-user"
-        # A test that fails is run once more: under qemu-user the timing differs from
-        # a native run's, and the emulator's handling of a client that leaves and
-        # comes back at once has a race that shows there now and then.
-        ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2 \
+        ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout 300 \
             >"$tree.ctest.log" 2>&1 ||
             { cat "$tree.ctest.log"; fail "the test suites for $arch"; }
         sed -n '/tests passed/p; /did not run/,/^$/p' "$tree.ctest.log" | sed "s/^/  /"

@@ -35,9 +35,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev b
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
     python3-pybind11 python3-pytest mypy)
 # Cross builds for the Pi (scripts/cross.sh): the compilers, qemu-user to run
-# what they build, and GoogleTest's sources (libgtest-dev) built for each target.
+# what they build, GoogleTest's sources (libgtest-dev) built for each target, and
+# scdoc for the packages' man pages.
 CROSS_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static libgtest-dev libgmock-dev
-    dpkg-dev file)
+    dpkg-dev file scdoc)
 # The emulated Pi (scripts/pi.sh): QEMU's raspi3b, the device tree tools, and
 # Python for the rig's driver (tests/pi/rig.py).
 # Debian's arm64 kernel is fetched by the script itself (apt-get download).

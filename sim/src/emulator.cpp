@@ -219,16 +219,20 @@ void Emulator::run() {
         now = Clock::now();
         if (fds[1].revents & POLLOUT) waiting_for_room_ = false;
 
-        std::vector<Exchange> planned;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_input(now, planned);
-        if (fds[1].revents & (POLLHUP | POLLERR) && !(fds[1].revents & POLLIN)) {
-            // No client on the other side (yet, or any more): whatever was
-            // under way belongs to a client that is gone.
+        // No client on the other side (yet, or any more): whatever was under
+        // way belongs to a client that is gone. Dropped before the read, which
+        // may already bring the next client's request: that one is answered.
+        const bool client_gone =
+            (fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN);
+        if (client_gone) {
             reader_.reset();
             outgoing_.clear();
             waiting_for_room_ = false;
-            no_client_until = now + kNoClientRetry;
         }
+        std::vector<Exchange> planned;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_input(now, planned);
+        if (client_gone && planned.empty() && !reader_.mid_frame())
+            no_client_until = now + kNoClientRetry;
 
         if (!planned.empty()) {
             Observer observer;

@@ -95,6 +95,11 @@ run_on_emulated_board() {
     read -r -t 10 pty <&"${SIM[0]}" || fail "tarvik-sim --pty printed no path within 10 s"
     echo "running $program on $pty"
     "${emulator[@]}" "$program" "$pty" </dev/null || fail "$program against the emulated board: exit status $?"
+    # Ended here, not only at exit: a second call's trap replaces this one, and
+    # an emulator left running keeps the test's output open, so ctest waits on.
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    trap - EXIT
 }
 
 case $mode in

@@ -29,7 +29,8 @@ def _entry(name, mode, data=b"", rdev=(0, 0)):
 
 
 def write_initramfs(path, files):
-    """FILES maps a guest path to a host file; folders are made on the way."""
+    """FILES maps a guest path to a host file, or to the file's text (bytes);
+    folders are made on the way."""
     folders = set()
     for guest_path in files:
         parent = os.path.dirname(guest_path.strip("/"))
@@ -42,14 +43,26 @@ def write_initramfs(path, files):
         # The kernel opens /dev/console for /init before anything is mounted.
         out.write(_entry("dev", stat.S_IFDIR | 0o755))
         out.write(_entry("dev/console", stat.S_IFCHR | 0o600, rdev=(5, 1)))
-        for guest_path, host_path in sorted(files.items()):
-            with open(host_path, "rb") as source:
-                out.write(_entry(guest_path.strip("/"), stat.S_IFREG | 0o755, source.read()))
+        for guest_path, source in sorted(files.items()):
+            if isinstance(source, bytes):
+                out.write(_entry(guest_path.strip("/"), stat.S_IFREG | 0o644, source))
+                continue
+            with open(source, "rb") as program:
+                out.write(_entry(guest_path.strip("/"), stat.S_IFREG | 0o755, program.read()))
         out.write(_entry("TRAILER!!!", 0))
 
 
-def guest_files(agent, programs, sysroot, watchdog_module):
+def boot_files(kernel_command_line):
+    """The Pi's boot partition as it would read for this machine: config.txt
+    says what fix_device_tree does to the device tree, cmdline.txt is the
+    kernel's command line. tarvik doctor reads them."""
+    return {"/boot/firmware/config.txt": b"enable_uart=1\ndtoverlay=miniuart-bt\n",
+            "/boot/firmware/cmdline.txt": kernel_command_line.strip().encode() + b"\n"}
+
+
+def guest_files(agent, programs, sysroot, watchdog_module, kernel_command_line):
     files = {"/init": agent, "/lib/modules/bcm2835_wdt.ko": watchdog_module}
+    files.update(boot_files(kernel_command_line))
     for name, host_path in programs.items():
         files["/usr/bin/" + name] = host_path
     for library in LIBRARIES:

@@ -13,6 +13,7 @@ function of the running machine that raises Failed to fail.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -157,17 +158,19 @@ def _guest_gpio_events(trace_lines):
     return events
 
 
-def case_reset(rig):
+def _reset_pulse(rig, argv):
+    """Runs ARGV, which pulses the reset line, and checks the pulse from
+    outside (QEMU's GPIO model) and from inside (the kernel's tracepoints)."""
     guest, bit = rig.guest, 1 << RESET_LINE
     rig.write(TRACING + "/trace_clock", "mono")
     rig.write(TRACING + "/events/gpio/enable", "1")
     offset = os.path.getsize(guest.log_path)
     guest.trace("memory_region_ops_write", True)
-    run = guest.run([rig.bin("Tarvik_reset")], timeout_ms=10000)
+    run = guest.run(argv, timeout_ms=10000)
     guest.trace("memory_region_ops_write", False)
     rig.write(TRACING + "/events/gpio/enable", "0")
     expect(run.status == 0 and not run.out and not run.err,
-           "Tarvik_reset: status %s: %s" % (run.status, shown(run)))
+           "%s: status %s: %s" % (" ".join(argv), run.status, shown(run)))
 
     # From outside: QEMU saw line 17 made an output and cleared, then set, and
     # no other level after; at the end, the kernel's release of the line.
@@ -204,6 +207,14 @@ def case_reset(rig):
                  (released[-1][0] - rising) * 1000) if released else "")
     return ("driven low for %.1f ms, then high; the tool ended %.0f ms after the rising edge%s; "
             "after the tool: %s, latch %s" % (low_ms, wait_ms, change, left, level))
+
+
+def case_reset(rig):
+    return _reset_pulse(rig, [rig.bin("Tarvik_reset")])
+
+
+def case_tool_reset(rig):
+    return _reset_pulse(rig, [rig.bin("tarvik"), "reset"])
 
 
 def case_silent_board(rig):
@@ -263,9 +274,73 @@ def case_guest_sim(rig):
            "tarvik-sim --help: status %s: %s" % (run.status, shown(run)))
 
 
+def tool(rig, *args, timeout_ms=10000):
+    return rig.guest.run([rig.bin("tarvik"), *args], timeout_ms=timeout_ms)
+
+
 def case_tool_help(rig):
-    run = rig.guest.run([rig.bin("tarvik"), "--help"])
-    expect(run.status == 0 and run.out, "tarvik --help: status %s: %s" % (run.status, shown(run)))
+    run = tool(rig, "--help")
+    expect(run.status == 0 and run.out and run.out[0].startswith("Usage: tarvik"),
+           "tarvik --help: status %s: %s" % (run.status, shown(run)))
+
+
+def case_tool_board(rig):
+    before = len(rig.board.trace)
+    for args, printed in ((["read", "22"], "0"), (["id"], BOARD_ID)):
+        run = tool(rig, *args)
+        expect(run.status == 0 and run.out == [printed] and not run.err,
+               "tarvik %s: status %s: %s" % (" ".join(args), run.status, shown(run)))
+    requests = [line for line in rig.board.trace[before:] if "-> " in line]
+    expect(len(requests) == 2, "tarvik-sim saw %d requests, not 2: %s" % (len(requests), requests))
+
+
+def doctor(rig):
+    """tarvik --json doctor: its exit status and its checks by name."""
+    run = tool(rig, "--json", "doctor", timeout_ms=20000)
+    checks = {}
+    for line in run.out:
+        try:
+            record = json.loads(line)
+        except ValueError:
+            raise Failed("doctor printed a line that is not JSON: %r" % line)
+        checks[record.get("check")] = record
+    return run, checks
+
+
+# What doctor must find fine on the emulated Pi: the port, the GPIO line, the board.
+DOCTOR_ESSENTIAL = ["device", "access", "holders", "gpio_chip", "gpio_line", "board"]
+
+
+def case_doctor(rig):
+    run, checks = doctor(rig)
+    missing = [name for name in DOCTOR_ESSENTIAL if name not in checks]
+    expect(not missing, "doctor made no %s check: %s" % (", ".join(missing), shown(run)))
+    not_ok = ["%s: %s %s" % (name, checks[name]["status"], checks[name].get("detail"))
+              for name in DOCTOR_ESSENTIAL if checks[name]["status"] != "ok"]
+    expect(not not_ok, "; ".join(not_ok))
+    problems = ["%s: %s" % (name, check.get("detail")) for name, check in checks.items()
+                if check.get("status") == "problem" and name != "summary"]
+    expect(run.status == 0 and not problems,
+           "status %s, problems: %s" % (run.status, "; ".join(problems) or shown(run)))
+    expect(BOARD_ID in checks["board"]["detail"], "board: %s" % checks["board"]["detail"])
+    others = ["%s %s" % (name, check["status"]) for name, check in checks.items()
+              if name not in DOCTOR_ESSENTIAL + ["summary"]]
+    return "; ".join(others)
+
+
+def case_doctor_held_port(rig):
+    holder = rig.hold_port()
+    try:
+        run, checks = doctor(rig)
+    finally:
+        holder.stop()
+    holders = checks.get("holders", {})
+    expect(run.status == 1 and holders.get("status") == "problem" and
+           "Tarvik_readDistance" in holders.get("detail", ""),
+           "doctor while a demo holds the port: status %s: holders: %s" % (run.status, holders))
+    expect(checks.get("board", {}).get("status") == "problem",
+           "board: %s" % checks.get("board"))
+    return holders["detail"]
 
 
 # (name, guest programs needed, function). A function may return a detail for
@@ -284,7 +359,16 @@ CASES = [
      case_exclusive),
     ("tarvik-sim runs on the Pi", ["tarvik-sim"], case_guest_sim),
     ("tarvik --help", ["tarvik"], case_tool_help),
+    ("tarvik read 22 and tarvik id over the PL011 against tarvik-sim", ["tarvik"], case_tool_board),
+    ("tarvik doctor finds the port, GPIO 17 and the board fine", ["tarvik"], case_doctor),
+    ("tarvik doctor names the demo that holds the port", ["tarvik", "Tarvik_readDistance"],
+     case_doctor_held_port),
+    ("tarvik reset pulses GPIO 17 low then high and waits 500 ms", ["tarvik"], case_tool_reset),
 ]
+
+
+def kernel_command_line():
+    return "console=ttyS1,115200 loglevel=1 " + os.environ.get("TARVIK_PI_APPEND", "")
 
 
 def qemu_command(kernel, dtb, initramfs):
@@ -293,7 +377,7 @@ def qemu_command(kernel, dtb, initramfs):
             # patching the kernel at boot.
             "-accel", "tcg,thread=single",
             "-kernel", kernel, "-dtb", dtb, "-initrd", initramfs,
-            "-append", "console=ttyS1,115200 loglevel=1 " + os.environ.get("TARVIK_PI_APPEND", ""),
+            "-append", kernel_command_line(),
             "-display", "none", "-monitor", "none", "-no-reboot", "-nodefaults"]
 
 
@@ -328,7 +412,8 @@ def main():
     image.fix_device_tree(dtb_source, dtb)
     initramfs = os.path.join(args.work, "initramfs.cpio")
     image.write_initramfs(initramfs, image.guest_files(
-        os.path.join(args.tree, "tests/pi/tarvik_pi_agent"), programs, args.sysroot, watchdog))
+        os.path.join(args.tree, "tests/pi/tarvik_pi_agent"), programs, args.sysroot, watchdog,
+        kernel_command_line()))
 
     started = time.monotonic()
     guest = machine.Guest(qemu_command(vmlinuz, dtb, initramfs), args.work)

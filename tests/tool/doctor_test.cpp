@@ -167,13 +167,20 @@ TEST_F(FakePi, TheProgramsHoldingThePortAreNamed) {
     write("/proc/4242/comm", "minicom\n");
     write("/proc/4243/comm", "screen\n");
     link("/proc/4243/fd/5", "/dev/ttyAMA0");
+    // A name longer than the kernel keeps in comm comes from the command line.
+    write("/proc/4245/comm", "Tarvik_readDist\n");
+    write("/proc/4245/cmdline", std::string("/usr/bin/Tarvik_readDistance") + '\0');
+    link("/proc/4245/fd/3", "/dev/ttyAMA0");
     link("/proc/4244/fd/1", "/dev/null");
     const DoctorRun run = doctor();
-    expect_problems(run, {{"holders", "kill 4242 4243"}});
+    expect_problems(run, {{"holders", "kill 4242 4243 4245"}});
     EXPECT_NE(run.checks.at("holders").detail.find("minicom (pid 4242, has it locked)"),
               std::string::npos);
     EXPECT_NE(run.checks.at("holders").detail.find("screen (pid 4243, has it open)"),
               std::string::npos);
+    EXPECT_NE(run.checks.at("holders").detail.find("Tarvik_readDistance (pid 4245, has it open)"),
+              std::string::npos)
+        << run.checks.at("holders").detail;
 }
 
 TEST_F(FakePi, AHeldResetLineIsNamed) {
@@ -218,6 +225,9 @@ TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {
 TEST_F(FakePi, TheRealBuildNamesAFileThatIsNoGpioChip) {
     write("/dev/gpiochip0", "");
     const DoctorRun run = doctor({}, TARVIK_TOOL);
+    if (TARVIK_UNDER_QEMU_USER && run.checks.count("gpio_chip") &&
+        run.checks.at("gpio_chip").detail.find("Function not implemented") != std::string::npos)
+        GTEST_SKIP() << "qemu-user answers the GPIO ioctls itself (ENOSYS), not the kernel";
     expect_problems(run, {{"gpio_chip", "gpiodetect"}});
     EXPECT_EQ(run.checks.at("gpio_chip").detail.rfind("/dev/gpiochip0 is not a GPIO chip", 0), 0u)
         << run.checks.at("gpio_chip").detail;

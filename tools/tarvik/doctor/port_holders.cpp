@@ -13,10 +13,23 @@
 namespace tarvik::tool::doctor {
 namespace {
 
+// The kernel keeps 15 characters of a name in comm ("Tarvik_readDist"); the
+// program's own name is then taken from its command line, if that starts so.
+constexpr std::size_t kCommLength = 15;
+
 std::string process_name(const RootFs& root, long pid) {
-    const auto comm = root.read("/proc/" + std::to_string(pid) + "/comm");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto comm = root.read(proc + "/comm");
     const std::string name = comm ? trimmed(*comm) : "";
-    return name.empty() ? "pid " + std::to_string(pid) : name;
+    if (name.empty()) return "pid " + std::to_string(pid);
+    if (name.size() == kCommLength) {
+        if (const auto cmdline = root.read(proc + "/cmdline")) {
+            const std::string program = cmdline->substr(0, cmdline->find('\0'));
+            const std::string base = program.substr(program.rfind('/') + 1);
+            if (base.size() > name.size() && base.compare(0, name.size(), name) == 0) return base;
+        }
+    }
+    return name;
 }
 
 // /proc/locks names a file as MAJOR:MINOR:INODE, the device numbers in hex.
