@@ -44,6 +44,36 @@ constexpr std::uint8_t code(Command command) {
     return static_cast<std::uint8_t>(command);
 }
 
+// The board operation a command code stands for, as the C API names it;
+// nullptr for a code without an operation of its own.
+constexpr const char* operation_name(std::uint8_t code) {
+    switch (static_cast<Command>(code)) {
+        case Command::product_id:
+            return "getProductID";
+        case Command::read_mode:
+            return "readMode";
+        case Command::pin_mode:
+            return "pinMode";
+        case Command::digital_read:
+            return "digitalRead";
+        case Command::digital_write:
+            return "digitalWrite";
+        case Command::analog_read:
+            return "analogRead";
+        case Command::analog_read_raw:
+            return "analogReadRaw";
+        case Command::analog_write:
+            return "analogWrite";
+        case Command::servo_write:
+            return "servoWrite";
+        case Command::servo_read:
+            return "servoRead";
+        case Command::read_distance:
+            return "readDistance";
+    }
+    return nullptr;
+}
+
 // Pin modes with a meaning of their own on the board.
 inline constexpr std::uint8_t kModeInput = 0;
 inline constexpr std::uint8_t kModeServo = 32;

@@ -9,34 +9,7 @@ namespace {
 
 using protocol::Command;
 
-const char* operation_name(std::uint8_t code) {
-    switch (static_cast<Command>(code)) {
-        case Command::product_id:
-            return "getProductID";
-        case Command::read_mode:
-            return "readMode";
-        case Command::pin_mode:
-            return "pinMode";
-        case Command::digital_read:
-            return "digitalRead";
-        case Command::digital_write:
-            return "digitalWrite";
-        case Command::analog_read:
-            return "analogRead";
-        case Command::analog_read_raw:
-            return "analogReadRaw";
-        case Command::analog_write:
-            return "analogWrite";
-        case Command::servo_write:
-            return "servoWrite";
-        case Command::servo_read:
-            return "servoRead";
-        case Command::read_distance:
-            return "readDistance";
-        default:
-            return nullptr;
-    }
-}
+using protocol::operation_name;
 
 std::string hex(const Bytes& bytes) {
     std::string out;

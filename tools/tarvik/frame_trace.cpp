@@ -10,32 +10,8 @@ namespace {
 namespace protocol = tarvik::protocol;
 
 const char* command_name(std::uint8_t code) {
-    using protocol::Command;
-    switch (static_cast<Command>(code)) {
-        case Command::product_id:
-            return "getProductID";
-        case Command::read_mode:
-            return "readMode";
-        case Command::pin_mode:
-            return "pinMode";
-        case Command::digital_read:
-            return "digitalRead";
-        case Command::digital_write:
-            return "digitalWrite";
-        case Command::analog_read:
-            return "analogRead";
-        case Command::analog_read_raw:
-            return "analogReadRaw";
-        case Command::analog_write:
-            return "analogWrite";
-        case Command::servo_write:
-            return "servoWrite";
-        case Command::servo_read:
-            return "servoRead";
-        case Command::read_distance:
-            return "readDistance";
-    }
-    return "raw command";
+    const char* name = protocol::operation_name(code);
+    return name != nullptr ? name : "raw command";
 }
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t size) {
