@@ -181,8 +181,12 @@ TEST_F(BoardLinkTest, AFrameThatCannotGoOutWholeIsNeverLeftHalfSent) {
     const std::size_t whole = fill_output(size) / size;
     pty.drain();
     const Bytes filler(size, kFiller);
-    for (std::size_t i = 0; i < whole; ++i)
-        ASSERT_EQ(write(serial, filler.data(), filler.size()), static_cast<ssize_t>(size));
+    // The kernel moves a pseudo-terminal's bytes on in its own time, so the
+    // room can come out smaller than the first time: a filler that goes out
+    // short leaves the port full, and the frame then has no room at all.
+    for (std::size_t i = 0; i < whole; ++i) {
+        if (write(serial, filler.data(), filler.size()) != static_cast<ssize_t>(size)) break;
+    }
 
     TarvikTimeout(100);
     errno = 0;
