@@ -32,10 +32,7 @@ std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
         }
     } catch (const GpioError& error) {
         // The message names the chip as found under the root; say it as the machine would.
-        std::string detail = error.what();
-        const std::string rooted = scene.root.path("/dev/");
-        for (std::size_t at; (at = detail.find(rooted)) != std::string::npos;)
-            detail.replace(at, rooted.size(), "/dev/");
+        const std::string detail = scene.root.unrooted_in(error.what());
         if (!is_pi) {
             checks.push_back({"gpio_chip", Status::skipped,
                               "no usable GPIO chip, and not a Raspberry Pi: " + detail, ""});

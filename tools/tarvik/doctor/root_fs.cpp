@@ -20,6 +20,14 @@ std::string RootFs::unrooted(const std::string& under_root) const {
     return under_root;
 }
 
+std::string RootFs::unrooted_in(std::string text) const {
+    if (root_.empty()) return text;
+    const std::string rooted = root_ + "/";
+    for (std::size_t at = 0; (at = text.find(rooted, at)) != std::string::npos; ++at)
+        text.replace(at, rooted.size(), "/");
+    return text;
+}
+
 std::optional<std::string> RootFs::read(const std::string& absolute, std::size_t max_bytes) const {
     const int fd = ::open(path(absolute).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;

@@ -19,6 +19,9 @@ class RootFs {
     std::string path(const std::string& absolute) const;
     // The path as the machine names it, given where it is under the root.
     std::string unrooted(const std::string& under_root) const;
+    // The text (e.g. an error message) with every path under the root named
+    // as the machine names it.
+    std::string unrooted_in(std::string text) const;
 
     // The file's contents (at most max_bytes), nullopt when it cannot be read.
     std::optional<std::string> read(const std::string& absolute,
