@@ -198,7 +198,8 @@ void Emulator::run() {
         pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
         if (serving && !no_client_until) {
             fds[1].fd = fd_;
-            fds[1].events = static_cast<short>(POLLIN | (waiting_for_room_ ? POLLOUT : 0));
+            fds[1].events = static_cast<short>((accepts_requests() ? POLLIN : 0) |
+                                               (waiting_for_room_ ? POLLOUT : 0));
         }
         timespec ts{};
         timespec* timeout = nullptr;
@@ -247,9 +248,13 @@ void Emulator::run() {
     }
 }
 
+bool Emulator::accepts_requests() const {
+    return outgoing_.size() < kMaxQueuedReplies;
+}
+
 void Emulator::read_input(Clock::time_point now, std::vector<Exchange>& planned) {
     std::uint8_t chunk[512];
-    for (;;) {
+    while (accepts_requests()) {
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n <= 0) return;  // EAGAIN: all read; EIO: no client
         // For pacing: when the frame under way started to arrive.

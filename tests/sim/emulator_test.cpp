@@ -131,6 +131,42 @@ TEST_F(EmulatorTest, KeepsNoMoreLogThanAskedForAndCountsEveryRequest) {
     EXPECT_EQ(emulator->request_count(), 5u);
 }
 
+// A client that writes and never reads: the emulator stops taking requests
+// once its queue of replies is full, so the client's own output fills up;
+// once the client reads, every request is answered in turn.
+TEST_F(EmulatorTest, AClientThatNeverReadsIsHeldUpNotQueuedWithoutEnd) {
+    // The requests as one stream: a write may take part of one.
+    std::size_t sent = 0;
+    const std::size_t size = kDigitalRead22.size();
+    const auto give_up = Clock::now() + 5s;
+    while (Clock::now() < give_up) {
+        const std::size_t at = sent % size;
+        const ssize_t n = ::write(client->fd(), kDigitalRead22.data() + at, size - at);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            // Full: give the emulator a moment to take more, if it still would.
+            pollfd p{client->fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) break;
+        } else {
+            FAIL() << "write: " << n;
+        }
+    }
+    const std::size_t written = sent / size;
+    ASSERT_LT(Clock::now(), give_up) << "the client's output never filled up";
+    // What the emulator took: its queue's worth, and the replies that the
+    // kernel's buffers hold on their way to the client (some 10,000 at most).
+    EXPECT_LT(emulator->request_count(), kMaxQueuedReplies + 10000);
+    EXPECT_GT(written, emulator->request_count());
+
+    std::size_t answered = 0;
+    while (answered < written) {
+        const Bytes reply = client->receive(kReply22.size());
+        ASSERT_EQ(reply, kReply22) << "reply " << answered << " of " << written;
+        ++answered;
+    }
+}
+
 TEST_F(EmulatorTest, RequestsInPiecesAndBackToBackAreEachAnswered) {
     client->send({0x55, 0x01, 0x00});
     client->send({0x0D, 0x01, 0x16});

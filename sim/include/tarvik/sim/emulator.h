@@ -35,6 +35,11 @@ enum class Fault {
     hang_up_mid_frame,  // the first half of the reply, then the line is hung up
 };
 
+// Replies that may wait to go out before the emulator stops reading requests:
+// a client that writes and never reads is held up by its own full output
+// instead of growing the emulator's queue without end.
+constexpr std::size_t kMaxQueuedReplies = 1024;
+
 // Bytes sent before a reply by Fault::noise. None of them is a start byte.
 extern const Bytes kNoiseBytes;
 
@@ -132,6 +137,8 @@ class Emulator {
     };
 
     void run();
+    // Whether the queue of replies has room for more requests' replies.
+    bool accepts_requests() const;
     void read_input(std::chrono::steady_clock::time_point now, std::vector<Exchange>& planned);
     Exchange plan_reply(Frame request, std::chrono::steady_clock::time_point now);
     std::optional<Fault> next_fault();
