@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/line_clock.hpp"
+
 namespace tarvik::core {
 
 namespace {
@@ -99,16 +101,11 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
     // A reply is rarely there yet when its request has just gone out:
     // waiting first saves the read that would find nothing.
     if (const int ready = port_.wait_readable(wait); ready < 0) return fail(ready, false);
-    // A line delivers a frame's bytes back to back, one per byte time. Once a
-    // read has found fewer than the receiver wants, the rest is on its way:
-    // it sleeps until the last byte it wants can be there and so wakes once
-    // per stretch instead of once per byte. A board that answers at once
-    // never gets to sleep. The line's timing is kept as when the first byte
-    // arrived (origin): the earliest that every byte seen so far allows, or,
-    // after bytes came later than counted, what the latest of them says.
-    const Clock::duration byte_time = std::chrono::duration_cast<Clock::duration>(Port::kByteTime);
-    Clock::time_point origin = Clock::now();
-    std::size_t taken = 0;        // bytes read since the first
+    // Once a read has found fewer bytes than the receiver wants, the rest is
+    // on its way: it sleeps until the last byte it wants can be there and so
+    // wakes once per stretch instead of once per byte. A board that answers
+    // at once never gets to sleep.
+    LineClock line(Clock::now(), std::chrono::duration_cast<Clock::duration>(Port::kByteTime));
     std::size_t start_index = 0;  // of the frame's start byte, once read
     bool trickling = false;
     bool paused = false;  // the last read came after a pause that ended too early
@@ -121,7 +118,7 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
         std::uint8_t chunk[protocol::kMaxFrame];
         long got = 0;
         bool counted = false;  // this read follows a pause for its bytes
-        if (!trickling && taken > 0) {
+        if (!trickling && line.taken() > 0) {
             // Whatever is there already, without waiting: none means the
             // rest is still on the line.
             if (wait.deadline.passed(Clock::now())) return fail(-ETIMEDOUT, rejected_seen);
@@ -135,28 +132,24 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
             // in poll() for it beats sleeping another byte time.
             counted = trickling && !paused;
             if (counted) {
-                std::size_t last = taken + wanted - 1;
+                std::size_t last = line.taken() + wanted - 1;
                 if (decoder_.stage() == protocol::Decoder::Stage::header)
                     last = std::max(last, start_index + shortest - 1);
-                if (const int ended = port_.pause_for_bytes(last, origin, wait); ended < 0)
+                if (const int ended = port_.pause_for_bytes(last, line.origin(), wait); ended < 0)
                     return fail(ended, rejected_seen);
             }
             got = port_.read_some(chunk, wanted, wait);
         }
         if (got < 0) return fail(static_cast<int>(got), rejected_seen);
-        taken += static_cast<std::size_t>(got);
         const bool short_read = static_cast<std::size_t>(got) < wanted;
-        // The last byte read is there now, so the first was there this early.
-        const Clock::time_point seen =
-            Clock::now() - byte_time * static_cast<Clock::rep>(taken - 1);
-        origin = counted && short_read ? seen : std::min(origin, seen);
+        line.read_ended(static_cast<std::size_t>(got), counted && short_read, Clock::now());
         paused = counted && short_read;
         if (short_read) trickling = true;
         const bool seeking = decoder_.stage() == protocol::Decoder::Stage::seek_start;
         decoder_.feed(chunk, static_cast<std::size_t>(got));
         // While it seeks, the receiver reads one byte at a time.
         if (seeking && decoder_.stage() != protocol::Decoder::Stage::seek_start)
-            start_index = taken - 1;
+            start_index = line.taken() - 1;
         if (decoder_.done()) {
             bool keep_waiting = false;
             const Status status = frame_arrived(result_length, &keep_waiting);
