@@ -89,6 +89,12 @@ std::vector<PortUser> port_users(const std::string& device, const std::string& r
     return users;
 }
 
+const char* describe_port_failure(int error) {
+    if (error == ECONNRESET) return "the port hung up";
+    if (error == ENODATA) return "end of file";
+    return std::strerror(error);
+}
+
 std::string describe_open_failure(const std::string& device, int error) {
     std::string text = error == EBUSY ? "in use by another program" : std::strerror(error);
     switch (error) {

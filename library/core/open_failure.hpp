@@ -1,4 +1,4 @@
-// Why a port could not be opened, in words a Pi user can act on.
+// Why a port could not be opened, or failed, in words a Pi user can act on.
 #ifndef TARVIK_CORE_OPEN_FAILURE_HPP
 #define TARVIK_CORE_OPEN_FAILURE_HPP
 
@@ -19,6 +19,10 @@ std::vector<PortUser> port_users(const std::string& device, const std::string& r
 // "<cause>; <hint>" for an errno value from opening device, e.g.
 // "Permission denied; add your user to the dialout group: ...".
 std::string describe_open_failure(const std::string& device, int error);
+
+// The cause of a port's lasting failure, from the errno value of a read or
+// write: "the port hung up", "end of file", or the system's own words.
+const char* describe_port_failure(int error);
 
 }  // namespace tarvik::core
 

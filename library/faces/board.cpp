@@ -37,10 +37,7 @@ std::string quoted(const std::string& device) {
 }
 
 const char* describe_loss(int error) {
-    if (error == ECONNRESET) return "the port hung up";
-    if (error == ENODATA) return "end of file";
-    if (error == EBADF) return "the port is closed";
-    return std::strerror(error);
+    return error == EBADF ? "the port is closed" : core::describe_port_failure(error);
 }
 
 }  // namespace

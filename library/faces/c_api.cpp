@@ -91,12 +91,6 @@ int status_code(Status status) {
     }
 }
 
-const char* describe_failure(int error) {
-    if (error == ECONNRESET) return "the port hung up";
-    if (error == ENODATA) return "end of file";
-    return std::strerror(error);
-}
-
 [[noreturn]] void open_failed(const char* device, int error) {
     std::printf("Error - Unable to open '%s'.  Ensure it is not in use by another application\n",
                 device);
@@ -113,7 +107,7 @@ const char* describe_failure(int error) {
         std::fprintf(stderr, "Error - No port is open for the board: call TarvikInit first\n");
     } else {
         std::fprintf(stderr, "Error - Lost the board on '%s': %s\n", describe_port(serial),
-                     describe_failure(error));
+                     tarvik::core::describe_port_failure(error));
     }
     std::exit(1);
 }
@@ -183,6 +177,43 @@ int failed(int negative_errno) {
     return -1;
 }
 
+// A length the length field cannot carry would leave the board reading the
+// next requests as this one's payload: such a frame is not sent at all.
+bool fits_a_frame(const unsigned char* data, int length) {
+    if (length >= 0 && length <= static_cast<int>(tarvik::protocol::kMaxPayload) &&
+        (data != nullptr || length == 0)) {
+        return true;
+    }
+    last_status = TARVIK_INVALID_REQUEST;
+    errno = EINVAL;
+    return false;
+}
+
+// A session of its own for a frame function on any descriptor.
+BoardSession link_on(int port) {
+    BoardSession link(Port::borrow(port));
+    link.set_bound(bound());
+    link.set_wait_hook(silence_notice(port));
+    return link;
+}
+
+// What arrived of the reply into the cells given (each may be null), and the
+// frame functions' result: TARVIK_OK, TARVIK_BAD_CHECKSUM, or -1 with errno.
+int frame_result(const BoardSession& link, Status status, int* address, unsigned char* command,
+                 unsigned char* data, int* length) {
+    const tarvik::core::ReplyFrame& reply = link.reply();
+    if (reply.has_header) {
+        if (address != nullptr) *address = reply.address;
+        if (command != nullptr) *command = reply.command;
+        if (length != nullptr) *length = static_cast<int>(reply.length);
+    }
+    if (reply.has_payload && data != nullptr) std::memcpy(data, reply.payload, reply.length);
+    if (status == Status::ok) return TARVIK_OK;
+    if (status == Status::bad_checksum) return TARVIK_BAD_CHECKSUM;
+    errno = link.error();
+    return -1;
+}
+
 }  // namespace
 
 // ---- Port and bytes -------------------------------------------------------
@@ -248,17 +279,8 @@ extern "C" int com_wait_byte(int port, int byte) {
 
 extern "C" void com_put_packet(int port, int address, unsigned char command,
                                const unsigned char* data, int length) {
-    // A length the length field cannot carry would leave the board reading
-    // the next requests as this one's payload: nothing is sent.
-    if (length < 0 || length > static_cast<int>(tarvik::protocol::kMaxPayload) ||
-        (data == nullptr && length > 0)) {
-        last_status = TARVIK_INVALID_REQUEST;
-        errno = EINVAL;
-        return;
-    }
-    BoardSession link(Port::borrow(port));
-    link.set_bound(bound());
-    link.set_wait_hook(silence_notice(port));
+    if (!fits_a_frame(data, length)) return;
+    BoardSession link = link_on(port);
     if (link.send(low_byte(address), command, data, static_cast<std::size_t>(length)) !=
         Status::ok) {
         errno = link.error();
@@ -267,30 +289,13 @@ extern "C" void com_put_packet(int port, int address, unsigned char command,
 
 extern "C" int com_get_packet(int port, int* address, unsigned char* command, unsigned char* data,
                               int* length) {
-    BoardSession link(Port::borrow(port));
-    link.set_bound(bound());
-    link.set_wait_hook(silence_notice(port));
+    BoardSession link = link_on(port);
     const Status status = link.receive();
-    const tarvik::core::ReplyFrame& reply = link.reply();
-    if (reply.has_header) {
-        if (address != nullptr) *address = reply.address;
-        if (command != nullptr) *command = reply.command;
-        if (length != nullptr) *length = static_cast<int>(reply.length);
-    }
-    if (reply.has_payload && data != nullptr) std::memcpy(data, reply.payload, reply.length);
-    if (status == Status::ok) return TARVIK_OK;
-    if (status == Status::bad_checksum) return TARVIK_BAD_CHECKSUM;
-    errno = link.error();
-    return -1;
+    return frame_result(link, status, address, command, data, length);
 }
 
 extern "C" void putPacket(int command, const unsigned char* data, int length) {
-    if (length < 0 || length > static_cast<int>(tarvik::protocol::kMaxPayload) ||
-        (data == nullptr && length > 0)) {
-        last_status = TARVIK_INVALID_REQUEST;
-        errno = EINVAL;
-        return;
-    }
+    if (!fits_a_frame(data, length)) return;
     BoardSession* link = board();
     if (link == nullptr) {
         last_status = TARVIK_PORT_LOST;
@@ -313,17 +318,8 @@ extern "C" int getPacket(unsigned char* command, unsigned char* data, int* lengt
         return -1;
     }
     const Status status = link->receive();
-    const tarvik::core::ReplyFrame& reply = link->reply();
-    if (reply.has_header) {
-        if (command != nullptr) *command = reply.command;
-        if (length != nullptr) *length = static_cast<int>(reply.length);
-    }
-    if (reply.has_payload && data != nullptr) std::memcpy(data, reply.payload, reply.length);
     last_status = status_code(status);
-    if (status == Status::ok) return TARVIK_OK;
-    if (status == Status::bad_checksum) return TARVIK_BAD_CHECKSUM;
-    errno = link->error();
-    return -1;
+    return frame_result(*link, status, nullptr, command, data, length);
 }
 
 // ---- Board operations -----------------------------------------------------
