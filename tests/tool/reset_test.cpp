@@ -1,10 +1,13 @@
 // tarvik reset against the recording GPIO double: the calls, their order, the
 // hold and the half second the board gets; and a line that cannot be had.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
+#include "child_process.h"
 #include "recorded_calls.h"
 #include "tool_fixture.h"
 
@@ -67,6 +70,27 @@ TEST_F(ResetWithGpioDouble, TakesTheChipTheLineAndTheHoldAsGiven) {
               (std::vector<std::string>{"open /dev gpiochip4", "request 5 high tarvik reset",
                                         "set low", "set high", "release 5"}));
     EXPECT_GE(recorded[3].at - recorded[2].at, 60ms);
+}
+
+// Ctrl-C or SIGTERM while the board is held in reset: the line is driven high
+// again before the tool ends, which it then does as the signal says.
+TEST_F(ResetWithGpioDouble, ASignalDuringTheHoldStillEndsThePulseHigh) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        std::remove(record_.c_str());
+        Process reset({TARVIK_TOOL_GPIO_DOUBLE, "reset", "--hold", "60000"},
+                      environment_with(current_environment(), {{"TARVIK_GPIO_RECORD", record_}}));
+        // Hang guard only: the line goes low at once.
+        const auto give_up = Clock::now() + 20s;
+        while (names(calls()).size() < 3 && Clock::now() < give_up)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(names(calls()).size(), 3u) << "the line never went low";
+        reset.signal(sig);
+        EXPECT_EQ(reset.wait(20s), 128 + sig);
+        EXPECT_EQ(names(calls()),
+                  (std::vector<std::string>{"open /dev <header>", "request 17 high tarvik reset",
+                                            "set low", "set high", "release 17"}))
+            << strsignal(sig);
+    }
 }
 
 TEST_F(ResetWithGpioDouble, ALineHeldByAnotherProgramIsNotDriven) {

@@ -12,8 +12,8 @@ volatile sig_atomic_t g_interrupted = 0;
 struct sigaction g_previous_int {};
 struct sigaction g_previous_term {};
 
-void on_signal(int) {
-    g_interrupted = 1;
+void on_signal(int signal_number) {
+    g_interrupted = signal_number;
 }
 
 }  // namespace
@@ -35,6 +35,10 @@ InterruptScope::~InterruptScope() {
 
 bool InterruptScope::interrupted() const {
     return g_interrupted != 0;
+}
+
+int InterruptScope::signal_number() const {
+    return static_cast<int>(g_interrupted);
 }
 
 tarvik::WaitHook InterruptScope::wait_hook() const {

@@ -19,6 +19,8 @@ class InterruptScope {
     InterruptScope& operator=(const InterruptScope&) = delete;
 
     bool interrupted() const;
+    // The signal that came (SIGINT or SIGTERM), 0 if none did.
+    int signal_number() const;
     // A wait hook that cancels the board's wait once interrupted.
     tarvik::WaitHook wait_hook() const;
     // Sleeps until `until`, or less if interrupted.

@@ -1,12 +1,17 @@
 // reset: the board's reset pulse. The line is requested high (the board runs),
 // driven low for --hold milliseconds (0: as short as two writes allow, as the
 // reset tool does), high again, and the board gets half a second to start.
+// Ctrl-C or SIGTERM during the pulse cuts the hold and the start-up wait
+// short but never leaves the line low: on kernels that keep a released
+// line's level the board would stay held in reset.
+#include <signal.h>
+
 #include <chrono>
-#include <thread>
 
 #include "command_args.h"
 #include "commands.h"
 #include "gpio_access.h"
+#include "interrupt.h"
 #include "numbers.h"
 
 namespace tarvik::tool {
@@ -33,14 +38,27 @@ int run_reset(const Context& context, const std::vector<std::string>& args) {
             ? parse_in_range(*parsed.value("hold"), 0, kMaxHoldMs, "--hold (milliseconds)", usage)
             : 0);
 
-    GpioChip chip("/dev", chip_name);
-    chip.request_output(line, true, "tarvik reset");
-    chip.set_output(false);  // low holds the board in reset
-    if (hold.count() > 0) std::this_thread::sleep_for(hold);
-    chip.set_output(true);
-    std::this_thread::sleep_for(kStartUp);
+    std::string chip_path;
+    int signal_number = 0;
+    {
+        GpioChip chip("/dev", chip_name);
+        const InterruptScope interrupt;
+        chip.request_output(line, true, "tarvik reset");
+        chip.set_output(false);  // low holds the board in reset
+        const auto low_since = std::chrono::steady_clock::now();
+        if (hold.count() > 0) interrupt.sleep_until(low_since + hold);
+        chip.set_output(true);
+        interrupt.sleep_until(std::chrono::steady_clock::now() + kStartUp);
+        chip_path = chip.path();
+        signal_number = interrupt.signal_number();
+    }
+    if (signal_number != 0) {
+        // The line is high and released: end as the signal would have ended us.
+        raise(signal_number);
+        return 128 + signal_number;
+    }
     context.output.result("", {{"command", std::string("reset")},
-                               {"chip", chip.path()},
+                               {"chip", chip_path},
                                {"line", number(line)},
                                {"hold_ms", number(static_cast<std::uint64_t>(hold.count()))}});
     return 0;
