@@ -36,7 +36,7 @@
 
 #include "TarvikLib.h"
 #include "board_shadow.h"
-#include "emulated_board.h"
+#include "emulated_link_fixture.h"
 #include "reply_stream_model.h"
 
 namespace tarvik::test {
@@ -266,7 +266,7 @@ std::string hex(const Bytes& bytes) {
     return out.str();
 }
 
-using NoisySoakTest = EmulatedBoardTest;
+using NoisySoakTest = EmulatedLinkTest;
 
 TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
     const unsigned long exchanges =

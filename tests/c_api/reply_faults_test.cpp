@@ -12,7 +12,7 @@
 
 #include "TarvikLib.h"
 #include "child_process.h"
-#include "emulated_board.h"
+#include "emulated_link_fixture.h"
 
 namespace tarvik::test {
 namespace {
@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c) {
     return out << c.name;
 }
 
-class ReplyFaultTest : public EmulatedBoardTest, public ::testing::WithParamInterface<FaultCase> {};
+class ReplyFaultTest : public EmulatedLinkTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ReplyFaultTest, ReportsTheFaultAndTheNextExchangeIsRight) {
     const FaultCase& c = GetParam();
@@ -84,7 +84,7 @@ std::chrono::microseconds thread_cpu_time() {
            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-using SilentBoardTest = EmulatedBoardTest;
+using SilentBoardTest = EmulatedLinkTest;
 
 TEST_F(SilentBoardTest, ReturnsAfterTheBoundWithTimeoutAndSleepsMeanwhile) {
     constexpr auto kBound = 300ms;
@@ -121,13 +121,13 @@ std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
     return out << c.name;
 }
 
-class HangUpTest : public EmulatedBoardTest, public ::testing::WithParamInterface<HangUpCase> {};
+class HangUpExitTest : public EmulatedLinkTest, public ::testing::WithParamInterface<HangUpCase> {};
 
 // The emulator runs a thread, so it stays in this process. The child execs
 // a small client at once: a child forked from a threaded process may find
 // locks (the allocator's) held for ever, and must not run more than exec.
 // The pty's master is close-on-exec, so the line can hang up.
-TEST_P(HangUpTest, EndsTheProgramWithItsMessageAndStatusOne) {
+TEST_P(HangUpExitTest, EndsTheProgramWithItsMessageAndStatusOne) {
     TarvikExit();  // the client opens (and locks) the port itself
     emulator->inject(GetParam().fault);
     const std::string path = pty.slave_path();
@@ -144,7 +144,7 @@ TEST_P(HangUpTest, EndsTheProgramWithItsMessageAndStatusOne) {
     EXPECT_TRUE(emulator->hung_up());
 }
 
-INSTANTIATE_TEST_SUITE_P(HangUps, HangUpTest,
+INSTANTIATE_TEST_SUITE_P(HangUps, HangUpExitTest,
                          ::testing::Values(HangUpCase{"instead_of_reply", Fault::hang_up},
                                            HangUpCase{"mid_frame", Fault::hang_up_mid_frame}),
                          [](const ::testing::TestParamInfo<HangUpCase>& info) {

@@ -105,9 +105,10 @@ std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
     return out << c.name;
 }
 
-class HangUpTest : public EmulatedBoardTest, public ::testing::WithParamInterface<HangUpCase> {};
+class HangUpErrorTest : public EmulatedBoardTest,
+                        public ::testing::WithParamInterface<HangUpCase> {};
 
-TEST_P(HangUpTest, ThrowsPortErrorWithErrnoAndKeepsThrowingIt) {
+TEST_P(HangUpErrorTest, ThrowsPortErrorWithErrnoAndKeepsThrowingIt) {
     board.set_timeout(0ms);  // the hang-up alone must end the wait
     emulator.inject(GetParam().fault);
     try {
@@ -124,7 +125,7 @@ TEST_P(HangUpTest, ThrowsPortErrorWithErrnoAndKeepsThrowingIt) {
     EXPECT_LT(Clock::now() - began, 2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(HangUps, HangUpTest,
+INSTANTIATE_TEST_SUITE_P(HangUps, HangUpErrorTest,
                          ::testing::Values(HangUpCase{"between_frames", sim::Fault::hang_up},
                                            HangUpCase{"mid_frame", sim::Fault::hang_up_mid_frame}),
                          [](const ::testing::TestParamInfo<HangUpCase>& info) {

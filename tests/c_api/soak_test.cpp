@@ -9,7 +9,7 @@
 
 #include "TarvikLib.h"
 #include "board_shadow.h"
-#include "emulated_board.h"
+#include "emulated_link_fixture.h"
 
 namespace tarvik::test {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned long kDefaultExchanges = 100000;
 constexpr std::mt19937::result_type kDefaultSeed = 20240611;
 
-using SoakTest = EmulatedBoardTest;
+using SoakTest = EmulatedLinkTest;
 
 TEST_F(SoakTest, EveryResultMatchesTheBoardModel) {
     const unsigned long exchanges = count_from_env("TARVIK_SOAK_EXCHANGES", kDefaultExchanges);

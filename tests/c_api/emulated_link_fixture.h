@@ -12,7 +12,7 @@
 
 namespace tarvik::test {
 
-class EmulatedBoardTest : public ::testing::Test {
+class EmulatedLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         emulator =
