@@ -52,6 +52,7 @@ setup(
             native_sources(),
             include_dirs=[
                 os.path.join(ROOT, "library"),
+                os.path.join(ROOT, "library", "src"),
                 os.path.join(ROOT, "sim", "include"),
                 os.path.join(HERE, "src"),
             ],
