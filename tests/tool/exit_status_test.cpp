@@ -1,6 +1,8 @@
 // Exit statuses: 2 for a usage error (a one-line message, the usage, nothing
 // sent), 1 for a board or port failure (a line naming the device and the
 // cause), 0 for success.
+#include <unistd.h>
+
 #include <ostream>
 
 #include <tarvik/board.hpp>
@@ -116,6 +118,40 @@ TEST_F(EmulatedPortTest, TheDeviceComesFromTheEnvironmentUnlessGiven) {
     const ToolRun given = run_program(TARVIK_TOOL, {"-d", pty.slave_path(), "read", "22"},
                                       {"TARVIK_DEVICE=/nonexistent/ttyOther"});
     EXPECT_EQ(given.status, 0) << given.err;
+}
+
+// Output that cannot be written is a failure with a message, never a silent
+// success; a reader that goes away ends the tool quietly.
+TEST_F(EmulatedPortTest, AFailedWriteOnStandardOutputIsAFailure) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const struct {
+        std::vector<std::string> args;
+        const char* redirect;
+    } cases[] = {
+        {{"read", "22"}, ">/dev/full"}, {{"--json", "id"}, ">/dev/full"},
+        {{"stats"}, ">/dev/full"},      {{"--help"}, ">/dev/full"},
+        {{"read", "22"}, ">&-"},        {{"watch", "--count", "2", "read", "22"}, ">/dev/full"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-c", std::string("exec \"$@\" ") + c.redirect,
+                                      "sh", TARVIK_TOOL,
+                                      "-d", pty.slave_path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_program("/bin/sh", args);
+        EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.redirect;
+        EXPECT_NE(run.err.find("tarvik: cannot write to standard output: "), std::string::npos)
+            << c.args[0] << " " << c.redirect << ": " << run.err;
+    }
+}
+
+TEST_F(EmulatedPortTest, AReaderThatGoesAwayEndsWatchQuietly) {
+    // SIGPIPE ignored, as some callers leave it: the write fails with EPIPE instead.
+    const std::string script = "trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -1";
+    const ToolRun run =
+        run_program("/bin/sh", {"-c", script, "sh", TARVIK_TOOL, "-d", pty.slave_path(), "watch",
+                                "--interval", "1", "read", "22"});
+    EXPECT_EQ(run.out, "read 22 = 1\n");
+    EXPECT_EQ(run.err, "status 1\n");
 }
 
 TEST(ToolHelp, HelpAndVersionSucceedAndDocumentTheStatuses) {

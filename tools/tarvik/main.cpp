@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "global_options.h"
 #include "help.h"
+#include "output.h"
 #include "usage_error.h"
 
 #ifndef TARVIK_VERSION
@@ -35,11 +36,11 @@ int run(int argc, char** argv) {
     using namespace tarvik::tool;
     const GlobalOptions options = parse_global_options(argc, argv);
     if (options.help) {
-        std::fputs(help_text().c_str(), stdout);
+        write_stdout(help_text());
         return 0;
     }
     if (options.version) {
-        std::printf("tarvik %s\n", TARVIK_VERSION);
+        write_stdout(std::string("tarvik ") + TARVIK_VERSION + "\n");
         return 0;
     }
     if (options.command.empty()) throw UsageError("no command given");
@@ -53,7 +54,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        // Everything goes out through write_stdout; this catches a stray buffered write.
+        if (std::fflush(stdout) != 0) return failure("cannot write to standard output");
+        return status;
+    } catch (const tarvik::tool::OutputError& error) {
+        // A reader that went away (e.g. `| head -1`) wants no more, and no message either.
+        return error.broken_pipe() ? kFailure : failure(error.what());
     } catch (const tarvik::tool::UsageError& error) {
         return usage_error(error);
     } catch (const std::invalid_argument& error) {

@@ -58,7 +58,13 @@ WatchOptions parse_watch(const std::vector<std::string>& args, const std::string
 class SampleDisplay {
   public:
     SampleDisplay(const Output& output, bool in_place) : output_(output), in_place_(in_place) {}
-    ~SampleDisplay() { finish(); }
+    ~SampleDisplay() {
+        try {
+            finish();
+        } catch (const OutputError&) {
+            // Already on the way out with an error of its own.
+        }
+    }
 
     void show(std::uint64_t sample, std::chrono::milliseconds elapsed, const std::string& line,
               const Record& values) {
@@ -69,18 +75,17 @@ class SampleDisplay {
             output_.result("", record);
         } else if (in_place_) {
             // Back to the line's start and clear it, so a shorter line leaves no residue.
-            std::printf("\r\033[K%s   (%llu)", line.c_str(),
-                        static_cast<unsigned long long>(sample));
-            std::fflush(stdout);
+            write_stdout("\r\033[K" + line + "   (" + std::to_string(sample) + ")");
             line_open_ = true;
         } else {
             output_.result(line, {});
         }
     }
     void finish() {
-        if (line_open_) std::printf("\n");
-        std::fflush(stdout);
-        line_open_ = false;
+        if (line_open_) {
+            line_open_ = false;
+            write_stdout("\n");
+        }
     }
 
   private:
