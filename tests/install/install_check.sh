@@ -33,6 +33,7 @@ check_layout() {
     local programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
     [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
     local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
+        "$includedir/tarvik/operations.hpp"
         "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"

@@ -41,6 +41,7 @@ mandir=$(in_dir "$root" "$TARVIK_MANDIR")
 listing=$(dpkg-deb -c "$deb")
 echo "$listing"
 expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
+    "$includedir/tarvik/operations.hpp"
     "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
     "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"

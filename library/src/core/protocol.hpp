@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tarvik/operations.hpp"
+
 namespace tarvik::protocol {
 
 inline constexpr std::uint8_t kStart = 0x01;
@@ -26,19 +28,8 @@ inline constexpr std::size_t kMaxFrame = kMaxPayload + kOverhead;
 inline constexpr std::uint8_t kBoardAddress = 0;
 inline constexpr std::uint8_t kRawAddress = 1;
 
-enum class Command : std::uint8_t {
-    product_id = 0,
-    read_mode = 11,
-    pin_mode = 12,
-    digital_read = 13,
-    digital_write = 14,
-    analog_read = 15,
-    analog_read_raw = 16,
-    analog_write = 17,
-    servo_write = 18,
-    servo_read = 19,
-    read_distance = 20,
-};
+// The command codes of the board's operations (tarvik/operations.hpp).
+using Command = Operation;
 
 constexpr std::uint8_t code(Command command) {
     return static_cast<std::uint8_t>(command);
@@ -47,31 +38,8 @@ constexpr std::uint8_t code(Command command) {
 // The board operation a command code stands for, as the C API names it;
 // nullptr for a code without an operation of its own.
 constexpr const char* operation_name(std::uint8_t code) {
-    switch (static_cast<Command>(code)) {
-        case Command::product_id:
-            return "getProductID";
-        case Command::read_mode:
-            return "readMode";
-        case Command::pin_mode:
-            return "pinMode";
-        case Command::digital_read:
-            return "digitalRead";
-        case Command::digital_write:
-            return "digitalWrite";
-        case Command::analog_read:
-            return "analogRead";
-        case Command::analog_read_raw:
-            return "analogReadRaw";
-        case Command::analog_write:
-            return "analogWrite";
-        case Command::servo_write:
-            return "servoWrite";
-        case Command::servo_read:
-            return "servoRead";
-        case Command::read_distance:
-            return "readDistance";
-    }
-    return nullptr;
+    const OperationInfo* op = find_operation(code);
+    return op != nullptr ? op->c_name : nullptr;
 }
 
 // Pin modes with a meaning of their own on the board.
