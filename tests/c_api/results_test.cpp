@@ -151,6 +151,17 @@ TEST_F(BoardLinkTest, GetProductIdStoresPrintsAndEndsTheText) {
     EXPECT_EQ(buffer[0], 0) << "the reply goes to the caller's buffer, not the scratch buffer";
 }
 
+TEST_F(BoardLinkTest, GetProductIdDeliversADamagedReplysTextAsReceived) {
+    unsigned char text[256] = {};
+    Bytes reply = frame(0, 0, {'X', 'Y', 'Z'});
+    reply[reply.size() - 2] ^= 0xFF;
+    testing::internal::CaptureStdout();
+    exchange(reply, [&] { getProductID(text); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XYZ\n");
+    EXPECT_EQ(TarvikStatus(), TARVIK_BAD_CHECKSUM);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "XYZ");
+}
+
 TEST_F(BoardLinkTest, GetProductIdTextOfFullLengthStillEnds) {
     Bytes text(255, 'A');
     testing::internal::CaptureStdout();

@@ -20,6 +20,7 @@ namespace tarvik::test {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
 // A bound ends the wait neither before it has passed nor much after: the
@@ -409,6 +410,40 @@ TEST(Waiting, AHangUpDuringAnOperationEndsTheProcessNamingTheDevice) {
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.out, "");
     EXPECT_NE(child.err.find("'" + slave + "'"), std::string::npos) << child.err;
+}
+
+// A reply sent twice, or anything else that came before the request, is
+// dropped before the request goes out.
+TEST_F(BoardLinkTest, AReplySentTwiceShiftsNoLaterReading) {
+    for (std::uint8_t pin = 22; pin <= 25; ++pin) {
+        Bytes twice = frame(0x00, 0x0D, {pin, pin});
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        unsigned int reading = 0;
+        exchange(twice, [&] { reading = digitalRead(pin); });
+        EXPECT_EQ(reading, pin);
+        // The second copy came in the same write: it is there now.
+        ASSERT_TRUE(pty.wait_slave_readable());
+    }
+}
+
+// The parent keeps reading the port a child inherits: were the child to use
+// it too, each would take the other's replies.
+TEST_F(BoardLinkTest, AChildAfterForkIsRefusedThePortNamingTheCause) {
+    const ChildResult child = run_in_child([] {
+        const int put = com_put_byte(serial, 0x41);
+        std::printf("%d %s\n", put, errno == EBADFD ? "EBADFD" : std::strerror(errno));
+        std::fflush(stdout);
+        digitalRead(22);
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.out, "-1 EBADFD\n");
+    EXPECT_NE(child.err.find("fork"), std::string::npos) << child.err;
+    EXPECT_EQ(hex(pty.drain(5ms)), "") << "the child sent nothing";
+
+    unsigned int reading = 9;
+    exchange(frame(0x00, 0x0D, {0x16, 0x00}), [&] { reading = digitalRead(22); });
+    EXPECT_EQ(reading, 0u);
 }
 
 TEST(Waiting, ASilentBoardIsNamedOnceAndTheWaitGoesOn) {

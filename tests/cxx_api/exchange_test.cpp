@@ -150,21 +150,25 @@ TEST_F(StatsTest, CountsExchangesAndEachKindOfTrouble) {
     EXPECT_EQ(board.digital_read(22), 1u);
     emulator.inject(sim::Fault::bad_checksum);
     EXPECT_THROW(board.digital_read(22), ChecksumError);
-    emulator.inject(sim::Fault::no_reply);
+    // Each counter gets a value of its own, so that no two can be swapped.
+    emulator.inject(sim::Fault::no_reply, 2);
+    EXPECT_THROW(board.digital_read(22), TimeoutError);
     EXPECT_THROW(board.digital_read(22), TimeoutError);
     emulator.set_reply_mangler([](Bytes reply) {
-        Bytes both = kOtherCommandsReply;
+        Bytes both;
+        for (int i = 0; i < 3; ++i)
+            both.insert(both.end(), kOtherCommandsReply.begin(), kOtherCommandsReply.end());
         both.insert(both.end(), reply.begin(), reply.end());
         return both;
     });
     EXPECT_EQ(board.digital_read(22), 1u);
 
     const Stats stats = board.stats();
-    EXPECT_EQ(stats.exchanges, 5u);
-    EXPECT_EQ(stats.timeouts, 1u);
+    EXPECT_EQ(stats.exchanges, 6u);
+    EXPECT_EQ(stats.timeouts, 2u);
     EXPECT_EQ(stats.bad_checksums, 1u);
     EXPECT_EQ(stats.skipped_bytes, sim::kNoiseBytes.size());
-    EXPECT_EQ(stats.rejected_replies, 1u);
+    EXPECT_EQ(stats.rejected_replies, 3u);
 }
 
 using TimeoutSettingTest = EmulatedBoardTest;

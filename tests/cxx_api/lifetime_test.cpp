@@ -3,7 +3,11 @@
 // Board refuses every operation with PortError EBADF.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "emulated_board.h"
@@ -11,13 +15,14 @@
 namespace tarvik::test {
 namespace {
 
-void expect_closed(Board& board) {
+void expect_closed(Board& board, const char* cause = "closed") {
     EXPECT_FALSE(board.is_open());
     try {
         board.digital_read(22);
         ADD_FAILURE() << "no exception";
     } catch (const PortError& e) {
         EXPECT_EQ(e.error(), EBADF) << e.what();
+        EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
     }
 }
 
@@ -30,7 +35,7 @@ TEST_F(LifetimeTest, MoveConstructionHandsThePortOn) {
     EXPECT_EQ(moved.device(), rig.path());
     EXPECT_EQ(moved.timeout(), std::chrono::milliseconds(1234));
     EXPECT_EQ(moved.digital_read(22), 1u);
-    expect_closed(board);
+    expect_closed(board, "moved from");
 }
 
 TEST_F(LifetimeTest, MoveAssignmentGivesUpThePortItHeld) {
@@ -39,7 +44,7 @@ TEST_F(LifetimeTest, MoveAssignmentGivesUpThePortItHeld) {
     EXPECT_EQ(other.board().device(), rig.path());
     EXPECT_EQ(other.board().digital_read(22), 1u);
     EXPECT_EQ(emulator.request_count(), 1u);
-    expect_closed(board);
+    expect_closed(board, "moved from");
     // The replaced Board's port is free again.
     Board reopened{other.path()};
     EXPECT_EQ(reopened.digital_read(22), 1u);
@@ -60,6 +65,39 @@ TEST_F(LifetimeTest, DestructionGivesUpThePort) {
     { Board second{std::move(board)}; }
     Board reopened{rig.path()};
     EXPECT_EQ(reopened.digital_read(22), 1u);
+}
+
+// The parent keeps reading the port a child inherits: were the child to use
+// it too, each would take the other's replies.
+TEST_F(LifetimeTest, AChildAfterForkIsRefusedThePortAndTheParentCarriesOn) {
+    EXPECT_EQ(board.digital_read(22), 1u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 3;
+        try {
+            board.digital_read(22);
+        } catch (const PortError& e) {
+            status = e.error() == EBADFD && std::string(e.what()).find("fork") != std::string::npos
+                         ? 0
+                         : 4;
+        } catch (...) {
+            status = 5;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 4: another error, 5: another exception";
+    EXPECT_EQ(board.digital_read(22), 1u);
+    EXPECT_EQ(emulator.request_count(), 2u);
+}
+
+TEST(DevicePathTest, APathWithANulIsRefusedNotCutShort) {
+    sim::Pty pty;
+    const std::string path = pty.slave_path() + std::string(1, '\0') + "x";
+    EXPECT_THROW(Board{path}, std::invalid_argument);
 }
 
 }  // namespace

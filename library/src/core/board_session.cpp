@@ -26,12 +26,13 @@ Status BoardSession::exchange(std::uint8_t address, std::uint8_t command,
         error_ = EINVAL;
         return finish(Status::invalid_request);
     }
-    // Recovering is not counted against this exchange's own bound.
-    if (const Status recovered = recover(); recovered != Status::ok) return recovered;
-    WaitContext wait(Deadline::after(bound_), &hook_);
-    const Status sent = send_frame(address, command, payload, length, wait);
-    if (sent != Status::ok) return sent;
-    return receive_frame(result_length, wait);
+    return guarded([&] {
+        if (const Status ready = prepare(); ready != Status::ok) return ready;
+        WaitContext wait(Deadline::after(bound_), &hook_);
+        const Status sent = send_frame(address, command, payload, length, wait);
+        if (sent != Status::ok) return sent;
+        return receive_frame(result_length, wait);
+    });
 }
 
 Status BoardSession::send(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
@@ -40,38 +41,75 @@ Status BoardSession::send(std::uint8_t address, std::uint8_t command, const std:
         error_ = EINVAL;
         return finish(Status::invalid_request);
     }
-    if (const Status recovered = recover(); recovered != Status::ok) return recovered;
-    WaitContext wait(Deadline::after(bound_), &hook_);
-    return send_frame(address, command, payload, length, wait);
+    return guarded([&] {
+        if (const Status ready = prepare(); ready != Status::ok) return ready;
+        WaitContext wait(Deadline::after(bound_), &hook_);
+        return send_frame(address, command, payload, length, wait);
+    });
 }
 
 Status BoardSession::receive(std::size_t result_length) {
-    WaitContext wait(Deadline::after(bound_), &hook_);
-    return receive_frame(result_length, wait);
+    return guarded([&] {
+        WaitContext wait(Deadline::after(bound_), &hook_);
+        return receive_frame(result_length, wait);
+    });
 }
 
-// After an exchange that did not end in a good reply, its reply may still be
-// on its way: wait until it would have arrived, at most one bound late, then
-// drop whatever came, so that it is never taken for the next request's.
-Status BoardSession::recover() {
-    if (recovery_ == Recovery::none) return Status::ok;
-    WaitContext wait(Deadline::none(), &hook_);
+// A hook or tap that throws abandons the exchange: its reply may still be on
+// its way and must not be taken for the next one's, so the next exchange
+// recovers as after a timeout (or, without a bound, a cancel).
+template <typename Step>
+Status BoardSession::guarded(Step&& step) {
+    reply_taken_ = false;
+    try {
+        return step();
+    } catch (...) {
+        decoder_.reset();
+        if (!reply_taken_) {
+            recovery_ = bound_.count() > 0 ? Recovery::wait_window : Recovery::settle;
+            recover_at_ = Clock::now() + bound_;
+            error_ = ECANCELED;
+            finish(Status::cancelled);
+        }
+        throw;
+    }
+}
+
+// Before a request: whatever input is there arrived before it and so cannot
+// be its reply. After an exchange that did not end in a good reply, that
+// reply may still be on its way: wait until it would have arrived, at most
+// one bound late, then drop whatever came. After a cancel, wait until the
+// line falls silent, for at most one bound: a board that never stops
+// sending fails the exchange (timeout, EBUSY) before its request is sent.
+Status BoardSession::prepare() {
     int result = 0;
     switch (recovery_) {
-        case Recovery::wait_window:
+        case Recovery::wait_window: {
+            WaitContext wait(Deadline::none(), &hook_);
             result = port_.sleep_until(recover_at_, wait);
             if (result == 0) port_.discard_input();
             break;
-        case Recovery::settle:
+        }
+        case Recovery::settle: {
+            WaitContext wait(Deadline::after(bound_), &hook_);
             result = port_.discard_until_silent(kSettleQuiet, wait);
             break;
+        }
         default:
             port_.discard_input();
             break;
     }
     if (result < 0) {
         error_ = -result;
-        return finish(result == -ECANCELED ? Status::cancelled : Status::port_lost);
+        switch (result) {
+            case -ECANCELED:
+                return finish(Status::cancelled);
+            case -ETIMEDOUT:
+                error_ = EBUSY;
+                return finish(Status::timeout);
+            default:
+                return finish(Status::port_lost);
+        }
     }
     recovery_ = Recovery::none;
     return Status::ok;
@@ -83,11 +121,15 @@ Status BoardSession::send_frame(std::uint8_t address, std::uint8_t command,
     std::uint8_t frame[protocol::kMaxFrame];
     const std::size_t size = protocol::encode(frame, address, command, payload, length);
     expected_command_ = command;
-    ++stats_.exchanges;
-    if (tap_) tap_(true, frame, size, true);
     std::size_t written = 0;
     const int result = port_.write_all(frame, size, wait, &written);
-    if (result == 0) return Status::ok;
+    if (result == 0 || written > 0) ++stats_.exchanges;
+    if (result == 0) {
+        // Shown once it is on its way: a tap that throws here leaves an
+        // exchange whose reply is to come.
+        if (tap_) tap_(true, frame, size, true);
+        return Status::ok;
+    }
     // Never half a frame on the line: the board would take the next request
     // for the rest of this one.
     if (written > 0) port_.discard_output();
@@ -167,25 +209,30 @@ Status BoardSession::frame_arrived(std::size_t result_length, bool* keep_waiting
     reply_.command = decoder_.command();
     reply_.length = decoder_.length();
     std::memcpy(reply_.payload, decoder_.payload(), reply_.length);
-    tap_received();
+    // Counted and settled before the tap sees it, so that a tap that throws
+    // leaves the exchange as it ended.
+    Status status = Status::ok;
+    error_ = 0;
     if (!decoder_.checksum_ok()) {
         ++stats_.bad_checksums;
         error_ = EBADMSG;
         recovery_ = bound_.count() > 0 ? Recovery::wait_window : Recovery::discard;
         recover_at_ = Clock::now() + bound_;
-        return finish(Status::bad_checksum);
-    }
-    if (reply_check_ && expected_command_ >= 0 && reply_.command != expected_command_) {
+        status = Status::bad_checksum;
+    } else if (reply_check_ && expected_command_ >= 0 && reply_.command != expected_command_) {
         ++stats_.rejected_replies;
         *keep_waiting = true;
-        return Status::rejected;
-    }
-    if (reply_.length < result_length) {
+        status = Status::rejected;
+    } else if (reply_.length < result_length) {
         error_ = EBADMSG;
-        return finish(Status::short_reply);
+        status = Status::short_reply;
     }
-    error_ = 0;
-    return finish(Status::ok);
+    if (!*keep_waiting) {
+        reply_taken_ = true;
+        finish(status);
+    }
+    tap_received();
+    return status;
 }
 
 void BoardSession::tap_received() {

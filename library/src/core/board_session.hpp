@@ -67,7 +67,11 @@ class BoardSession {
     void set_frame_tap(FrameTap tap) { tap_ = std::move(tap); }
 
     // One exchange. result_length is the payload length the caller's result
-    // needs (0: any reply will do).
+    // needs (0: any reply will do). Input that arrived before the request is
+    // dropped: it cannot be the reply. An exception from the wait hook or
+    // the frame tap passes through; the session then stands as after a
+    // failed exchange (status cancelled, the late reply dropped next time),
+    // unless the reply had been taken already.
     Status exchange(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
                     std::size_t length, std::size_t result_length = 0);
 
@@ -78,7 +82,9 @@ class BoardSession {
     Status receive(std::size_t result_length = 0);
 
     Status status() const { return status_; }
-    // The errno value behind timeout, port_lost, invalid_request, cancelled.
+    // The errno value behind timeout (ETIMEDOUT; EBUSY: the line never fell
+    // silent for the request after a cancel), port_lost (EBADFD: used in a
+    // child after fork), invalid_request, cancelled.
     int error() const { return error_; }
     const ReplyFrame& reply() const { return reply_; }
     const LinkStats& stats() const { return stats_; }
@@ -86,7 +92,10 @@ class BoardSession {
   private:
     enum class Recovery { none, discard, wait_window, settle };
 
-    Status recover();
+    Status prepare();
+    template <typename Step>
+    Status guarded(Step&& step);
+    void arm_recovery();
     Status send_frame(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
                       std::size_t length, WaitContext& wait);
     Status receive_frame(std::size_t result_length, WaitContext& wait);
@@ -108,6 +117,7 @@ class BoardSession {
     int error_ = 0;
     LinkStats stats_;
     Recovery recovery_ = Recovery::none;
+    bool reply_taken_ = false;  // the running exchange's reply has been dealt with
     Clock::time_point recover_at_{};
 };
 

@@ -92,6 +92,9 @@ std::vector<PortUser> port_users(const std::string& device, const std::string& r
 const char* describe_port_failure(int error) {
     if (error == ECONNRESET) return "the port hung up";
     if (error == ENODATA) return "end of file";
+    if (error == EBADFD)
+        return "the port was opened before fork(): it stays the parent's, and a child must not "
+               "use it";
     return std::strerror(error);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -96,9 +98,32 @@ int check_wait(WaitContext& wait) {
     return 0;
 }
 
+// Forks of this process's ancestry seen so far: a child counts one more
+// than the parent it came from. Reading it costs no system call.
+std::atomic<unsigned> fork_count{0};
+
+void count_fork() {
+    fork_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned forks_so_far() {
+    static const bool counting = (pthread_atfork(nullptr, nullptr, count_fork), true);
+    (void)counting;
+    return fork_count.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
-Port::Port(int fd, bool owned) : fd_(fd), owned_(owned) {}
+Port::Port(int fd, bool owned) : fd_(fd), owned_(owned), forks_(forks_so_far()) {}
+
+bool Port::forked() const {
+    return fd_ >= 0 && forks_ != fork_count.load(std::memory_order_relaxed);
+}
+
+int Port::unusable() const {
+    if (fd_ < 0) return -EBADF;
+    return forked() ? -EBADFD : 0;
+}
 
 // A character device counts as a terminal for what its failures mean; unlike
 // isatty(), fstat() still answers once the terminal has hung up.
@@ -113,6 +138,7 @@ bool Port::terminal() const {
 Port::Port(Port&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owned_(other.owned_),
+      forks_(other.forks_),
       terminal_(other.terminal_),
       exclusive_(other.exclusive_),
       settings_(other.settings_),
@@ -123,6 +149,7 @@ Port& Port::operator=(Port&& other) noexcept {
         close();
         fd_ = std::exchange(other.fd_, -1);
         owned_ = other.owned_;
+        forks_ = other.forks_;
         terminal_ = other.terminal_;
         exclusive_ = other.exclusive_;
         settings_ = other.settings_;
@@ -133,6 +160,13 @@ Port& Port::operator=(Port&& other) noexcept {
 
 Port Port::borrow(int fd) {
     return Port(fd, false);
+}
+
+Port Port::view() const {
+    Port seen(fd_, false);
+    seen.forks_ = forks_;
+    seen.terminal_ = terminal_;
+    return seen;
 }
 
 int Port::open(const std::string& device, Port& out) {
@@ -164,7 +198,8 @@ int Port::open(const std::string& device, Port& out) {
 void Port::close() {
     if (fd_ < 0) return;
     if (owned_) {
-        if (exclusive_) ioctl(fd_, TIOCNXCL);
+        // The terminal's mode is the parent's too: a child leaves it be.
+        if (exclusive_ && !forked()) ioctl(fd_, TIOCNXCL);
         ::close(fd_);
     }
     fd_ = -1;
@@ -178,7 +213,7 @@ int Port::failure_from(short revents) const {
 }
 
 int Port::wait_for(short events, WaitContext& wait) {
-    if (fd_ < 0) return -EBADF;
+    if (const int refused = unusable(); refused < 0) return refused;
     tighten_timer_slack();
     for (;;) {
         if (const int ended = check_wait(wait); ended < 0) return ended;
@@ -199,7 +234,7 @@ int Port::wait_for(short events, WaitContext& wait) {
 }
 
 long Port::read_now(std::uint8_t* into, std::size_t count) {
-    if (fd_ < 0) return -EBADF;
+    if (const int refused = unusable(); refused < 0) return refused;
     for (;;) {
         const ssize_t got = ::read(fd_, into, count);
         if (got >= 0) return got;
@@ -232,8 +267,7 @@ int Port::wait_readable(WaitContext& wait) {
 int Port::write_all(const std::uint8_t* from, std::size_t count, WaitContext& wait,
                     std::size_t* written) {
     std::size_t done = 0;
-    int result = 0;
-    if (fd_ < 0) result = -EBADF;
+    int result = unusable();
     while (result == 0 && done < count) {
         const ssize_t wrote = ::write(fd_, from + done, count - done);
         if (wrote > 0) {
@@ -282,7 +316,7 @@ int Port::pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContex
 }
 
 void Port::discard_input() {
-    if (fd_ < 0) return;
+    if (unusable() < 0) return;
     if (terminal()) {
         tcflush(fd_, TCIFLUSH);
         return;
@@ -293,18 +327,20 @@ void Port::discard_input() {
 }
 
 void Port::discard_output() {
-    if (fd_ >= 0 && terminal()) tcflush(fd_, TCOFLUSH);
+    if (unusable() == 0 && terminal()) tcflush(fd_, TCOFLUSH);
 }
 
 int Port::discard_until_silent(std::chrono::milliseconds quiet, WaitContext& wait) {
     for (;;) {
         discard_input();
-        WaitContext listen(Deadline::after(quiet), wait.hook);
+        const Clock::time_point silent_at = Clock::now() + quiet;
+        const bool bound_first = wait.deadline.bounded() && wait.deadline.when() < silent_at;
+        WaitContext listen(bound_first ? wait.deadline : Deadline::at(silent_at), wait.hook);
         listen.began = wait.began;
         listen.last_report = wait.last_report;
         const int seen = wait_readable(listen);
         wait.last_report = listen.last_report;
-        if (seen == -ETIMEDOUT) return 0;
+        if (seen == -ETIMEDOUT) return bound_first ? -ETIMEDOUT : 0;
         if (seen < 0) return seen;
     }
 }

@@ -9,6 +9,8 @@
 //   -EIO         an I/O error (a pseudo-terminal whose other side closed)
 //   -ENODATA     end of file on something that is not a terminal
 //   -EBADF       no port (a descriptor that is not open, or -1)
+//   -EBADFD      a port opened before fork(), used in the child: the parent
+//                still reads it, so the two would take each other's replies
 #ifndef TARVIK_CORE_PORT_HPP
 #define TARVIK_CORE_PORT_HPP
 
@@ -43,9 +45,14 @@ class Port {
     static int open(const std::string& device, Port& out);
     // Uses a descriptor that someone else opened and will close.
     static Port borrow(int fd);
+    // The same descriptor, not owned, belonging to this port's process.
+    Port view() const;
 
     int fd() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
+    // Opened (or borrowed) in a process that has forked since, and used in
+    // the child.
+    bool forked() const;
     // The terminal settings read from the device and applied to it by open().
     const termios& settings() const { return settings_; }
     void close();
@@ -74,19 +81,22 @@ class Port {
     void discard_input();
     void discard_output();
     // Drops input until the line has been silent for quiet: 0, or a negative
-    // errno.
+    // errno (-ETIMEDOUT when the deadline came first).
     int discard_until_silent(std::chrono::milliseconds quiet, WaitContext& wait);
 
   private:
     explicit Port(int fd, bool owned);
     int wait_for(short events, WaitContext& wait);
     int failure_from(short revents) const;
+    // 0 when the port can be used here, else -EBADF or -EBADFD.
+    int unusable() const;
     // Asked only when it matters (a failure, a discard): a borrowed
     // descriptor costs no system call per use for it.
     bool terminal() const;
 
     int fd_ = -1;
     bool owned_ = false;
+    unsigned forks_ = 0;         // the process's fork count when the port was had
     mutable int terminal_ = -1;  // -1: not asked yet
     bool exclusive_ = false;
     termios settings_{};

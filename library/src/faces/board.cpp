@@ -62,6 +62,11 @@ struct Board::Impl {
             case Status::ok:
                 return;
             case Status::timeout:
+                if (session.error() == EBUSY) {
+                    throw TimeoutError(where + "the line did not fall silent within " +
+                                       std::to_string(timeout.count()) +
+                                       " ms after a cancelled wait: request not sent");
+                }
                 throw TimeoutError(where + "no reply from the board within " +
                                    std::to_string(timeout.count()) + " ms");
             case Status::bad_checksum:
@@ -112,6 +117,9 @@ struct Board::Impl {
 };
 
 Board::Board(const std::string& device) {
+    // The system would open the path up to the NUL: another device.
+    if (device.find('\0') != std::string::npos)
+        throw std::invalid_argument("device path holds a NUL byte");
     core::Port port;
     if (const int error = core::Port::open(device, port); error != 0) {
         throw PortError(
@@ -130,10 +138,14 @@ namespace {
     throw PortError(quoted(device) + ": the board is closed", EBADF);
 }
 
+[[noreturn]] void moved_from() {
+    throw PortError("this Board was moved from: its port went with it", EBADF);
+}
+
 }  // namespace
 
 Board::Impl& Board::live() {
-    if (!impl_) closed("");
+    if (!impl_) moved_from();
     if (!impl_->session.port().is_open()) closed(impl_->device);
     return *impl_;
 }
@@ -145,7 +157,7 @@ const std::string& Board::device() const {
 
 void Board::set_timeout(std::chrono::milliseconds timeout) {
     if (timeout.count() < 0) throw std::invalid_argument("timeout below zero");
-    if (!impl_) closed("");
+    if (!impl_) moved_from();
     impl_->timeout = timeout;
     impl_->session.set_bound(timeout > kLongestBound ? std::chrono::microseconds(0)
                                                      : std::chrono::microseconds(timeout));
@@ -156,7 +168,7 @@ std::chrono::milliseconds Board::timeout() const {
 }
 
 void Board::set_reply_check(bool on) {
-    if (!impl_) closed("");
+    if (!impl_) moved_from();
     impl_->session.set_reply_check(on);
 }
 
@@ -165,7 +177,7 @@ bool Board::reply_check() const {
 }
 
 void Board::set_frame_observer(FrameObserver observer) {
-    if (!impl_) closed("");
+    if (!impl_) moved_from();
     if (!observer) {
         impl_->session.set_frame_tap(nullptr);
         return;
@@ -179,7 +191,7 @@ void Board::set_frame_observer(FrameObserver observer) {
 }
 
 void Board::set_wait_hook(WaitHook hook) {
-    if (!impl_) closed("");
+    if (!impl_) moved_from();
     impl_->session.set_wait_hook(std::move(hook));
 }
 

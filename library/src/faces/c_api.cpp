@@ -112,6 +112,13 @@ int status_code(Status status) {
     std::exit(1);
 }
 
+// A descriptor as a port; the one TarvikInit opened stays the opening
+// process's, so that a child after fork() is refused it (EBADFD).
+Port borrowed(int port) {
+    if (opened && opened->fd() == port) return opened->view();
+    return Port::borrow(port);
+}
+
 // The session on `serial`, made anew if the program put another descriptor
 // there; none while no port is open.
 BoardSession* board() {
@@ -119,7 +126,7 @@ BoardSession* board() {
         session.reset();
         return nullptr;
     }
-    if (!session || session->port().fd() != serial) session.emplace(Port::borrow(serial));
+    if (!session || session->port().fd() != serial) session.emplace(borrowed(serial));
     session->set_bound(bound());
     session->set_wait_hook(silence_notice(serial));
     return &*session;
@@ -191,7 +198,7 @@ bool fits_a_frame(const unsigned char* data, int length) {
 
 // A session of its own for a frame function on any descriptor.
 BoardSession link_on(int port) {
-    BoardSession link(Port::borrow(port));
+    BoardSession link(borrowed(port));
     link.set_bound(bound());
     link.set_wait_hook(silence_notice(port));
     return link;
@@ -248,7 +255,7 @@ extern "C" int com_put_byte(int port, int byte) {
     const unsigned char cell = low_byte(byte);
     const WaitHook hook = silence_notice(port);
     WaitContext wait(Deadline::after(bound()), &hook);
-    Port link = Port::borrow(port);
+    Port link = borrowed(port);
     const int result = link.write_all(&cell, 1, wait, nullptr);
     return result < 0 ? failed(result) : 1;
 }
@@ -257,7 +264,7 @@ extern "C" int com_get_byte(int port) {
     unsigned char cell = 0;
     const WaitHook hook = silence_notice(port);
     WaitContext wait(Deadline::after(bound()), &hook);
-    Port link = Port::borrow(port);
+    Port link = borrowed(port);
     const long got = link.read_some(&cell, 1, wait);
     return got < 0 ? failed(static_cast<int>(got)) : cell;
 }
@@ -266,7 +273,7 @@ extern "C" int com_wait_byte(int port, int byte) {
     const unsigned char wanted = low_byte(byte);
     const WaitHook hook = silence_notice(port);
     WaitContext wait(Deadline::after(bound()), &hook);
-    Port link = Port::borrow(port);
+    Port link = borrowed(port);
     unsigned char cell = 0;
     do {
         const long got = link.read_some(&cell, 1, wait);
