@@ -30,10 +30,11 @@
  *       TARVIK_SHORT_REPLY   a reply too short to hold the result;
  *       TARVIK_PORT_LOST     no port is open (frame functions);
  *       TARVIK_INVALID_REQUEST  a frame length outside 0-255: nothing sent.
- *   - After an exchange that did not end in a good reply, the next one first
- *     waits until one bound has passed since the failure and drops what
- *     arrived meanwhile, so a reply up to one bound late is never taken for a
- *     later request's.
+ *   - Input that arrived before a request is dropped before it is sent (one
+ *     flush): it cannot be the reply. After an exchange that did not end in
+ *     a good reply, the next one first waits until one bound has passed since
+ *     the failure and drops what arrived meanwhile, so a reply up to one bound
+ *     late is never taken for a later request's.
  *   - A port that fails for good (hang-up, I/O error, end of file), or a board
  *     operation called while no port is open, ends the wait at once. Byte
  *     and frame functions return -1 with errno set; a board operation, which
@@ -41,6 +42,13 @@
  *     error and exits with status 1.
  *
  * Not thread-safe: one thread talks to one board. All state is static.
+ * One process: the port belongs to the process that called TarvikInit. A
+ * child after fork() shares it (and its lock) with the parent, so the two
+ * would take each other's replies; there every byte, frame and board call
+ * on it fails at once, sending nothing: byte and frame calls return -1 with
+ * errno EBADFD, a board operation says so on standard error and exits with
+ * status 1. A child that needs the board leaves it to the parent or has the
+ * parent close it first.
  * The header compiles as C and as C++; every name has C linkage.
  */
 #ifndef TARVIKLIB_H

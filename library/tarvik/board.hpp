@@ -20,20 +20,30 @@
 //   tarvik::CancelledError   the wait hook cancelled the wait
 //
 // Every message names the device and the cause. Arguments out of range
-// (a pin, mode or byte over 255, a payload over 255 bytes) throw
-// std::invalid_argument before anything is sent.
+// (a pin, mode or byte over 255, a payload over 255 bytes, a device path
+// holding a NUL byte) throw std::invalid_argument before anything is sent.
 //
+// Input that arrived before a request is dropped before it is sent: it
+// cannot be the reply (a board that sent a reply twice shifts nothing).
 // After an exchange that did not end in a good reply, the next exchange
 // first waits until one timeout has passed since the failure and discards
 // what arrived meanwhile, so a reply up to one timeout late is never taken
-// for a later request's (after a cancelled wait: once the line has been
-// silent for 50 ms). A reply later still is caught by the reply check only
-// when it answers another command: choose a timeout longer than the board's
-// slowest answer.
+// for a later request's. After a cancelled wait it waits instead until the
+// line has been silent for 50 ms, for at most one timeout; a line that
+// never falls silent fails it with TimeoutError, its request unsent. A reply
+// later still is caught by the reply check only when it answers another
+// command: choose a timeout longer than the board's slowest answer.
+//
+// A wait hook or frame observer that throws ends the operation with its
+// exception. The exchange counts as far as it went (a frame shown as sent
+// has been sent); unless its reply had already been taken, the next
+// exchange recovers as after a timeout (as after a cancel with no timeout).
 //
 // Threads: a Board is used by one thread at a time. Several Boards (on
 // several ports) are independent and may be used from their own threads at
-// once.
+// once. Processes: a Board belongs to the process that opened it. In a
+// child after fork() (which shares the port and its lock with the parent)
+// every operation throws PortError EBADFD and sends nothing.
 #ifndef TARVIK_BOARD_HPP
 #define TARVIK_BOARD_HPP
 
@@ -76,7 +86,7 @@ class PortError : public Error {
   public:
     PortError(const std::string& what, int error) : Error(what), errno_(error) {}
     // The errno value of the failure (e.g. ENOENT, EACCES, EBUSY, ENOTTY,
-    // ECONNRESET, EIO).
+    // ECONNRESET, EIO; EBADF closed or moved from; EBADFD after fork()).
     int error() const noexcept { return errno_; }
 
   private:
@@ -109,6 +119,8 @@ struct FrameEvent {
     // For a received frame: whether its checksum matched.
     bool checksum_ok = true;
 };
+// Shown a sent frame once it has been written, a received one once it has
+// been counted (see above for one that throws).
 using FrameObserver = std::function<void(const FrameEvent&)>;
 
 // Called at least every 100 ms while the Board waits for the board (or for
@@ -167,7 +179,8 @@ class Board {
 
     Stats stats() const;
 
-    // Closes the port; any later operation throws PortError (EBADF).
+    // Closes the port; any later operation throws PortError (EBADF), as
+    // does every operation of a Board that was moved from.
     void close() noexcept;
     bool is_open() const noexcept;
 
