@@ -347,9 +347,10 @@ std::string costs_section(const std::vector<ClientTrace>& traces, SyscallCounter
     if (const TraceResult* library = find_trace(traces, ClientKind::library);
         library != nullptr && library->syscalls) {
         out += format(
-            "Goal: the C API at most 5 system calls per exchange with an instant board: %s "
+            "Goal: the C API at most 6 system calls per exchange with an instant board, the "
+            "flush that drops input from before each request (ioctl) included: %s "
             "(%.1f).\n\n",
-            verdict(library->syscalls->total <= 5.05).c_str(), library->syscalls->total);
+            verdict(library->syscalls->total <= 6.05).c_str(), library->syscalls->total);
     }
     out += counter == SyscallCounter::strace
                ? "System calls from `strace -f -c` (perf's system call tracepoints were not "

@@ -46,8 +46,9 @@ std::string read_file(const std::string& path) {
 }
 
 // The system calls that perf counts by name; the rest shows as "other".
-constexpr const char* kNamedSyscalls[] = {
-    "read", "write", "poll", "ppoll", "pselect6", "select", "clock_nanosleep", "nanosleep"};
+constexpr const char* kNamedSyscalls[] = {"read",   "write",           "ioctl",
+                                          "poll",   "ppoll",           "pselect6",
+                                          "select", "clock_nanosleep", "nanosleep"};
 constexpr const char* kTotal = "total";
 
 // perf stat -x, lines: "count,unit,event,...", e.g. "144,,raw_syscalls:sys_enter,...".
