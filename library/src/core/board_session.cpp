@@ -22,14 +22,9 @@ BoardSession::BoardSession(Port port) : port_(std::move(port)) {}
 Status BoardSession::exchange(std::uint8_t address, std::uint8_t command,
                               const std::uint8_t* payload, std::size_t length,
                               std::size_t result_length) {
-    if (length > protocol::kMaxPayload) {
-        error_ = EINVAL;
-        return finish(Status::invalid_request);
-    }
     return guarded([&] {
-        if (const Status ready = prepare(); ready != Status::ok) return ready;
-        WaitContext wait(Deadline::after(bound_), &hook_);
-        const Status sent = send_frame(address, command, payload, length, wait);
+        WaitContext wait(Deadline::none());
+        const Status sent = request(address, command, payload, length, wait);
         if (sent != Status::ok) return sent;
         return receive_frame(result_length, wait);
     });
@@ -37,15 +32,23 @@ Status BoardSession::exchange(std::uint8_t address, std::uint8_t command,
 
 Status BoardSession::send(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
                           std::size_t length) {
+    return guarded([&] {
+        WaitContext wait(Deadline::none());
+        return request(address, command, payload, length, wait);
+    });
+}
+
+// The request: checked, prepared for and sent. wait becomes the exchange's,
+// its bound counted from the request's first byte.
+Status BoardSession::request(std::uint8_t address, std::uint8_t command,
+                             const std::uint8_t* payload, std::size_t length, WaitContext& wait) {
     if (length > protocol::kMaxPayload) {
         error_ = EINVAL;
         return finish(Status::invalid_request);
     }
-    return guarded([&] {
-        if (const Status ready = prepare(); ready != Status::ok) return ready;
-        WaitContext wait(Deadline::after(bound_), &hook_);
-        return send_frame(address, command, payload, length, wait);
-    });
+    if (const Status ready = prepare(); ready != Status::ok) return ready;
+    wait = WaitContext(Deadline::after(bound_), &hook_);
+    return send_frame(address, command, payload, length, wait);
 }
 
 Status BoardSession::receive(std::size_t result_length) {

@@ -92,6 +92,8 @@ class BoardSession {
   private:
     enum class Recovery { none, discard, wait_window, settle };
 
+    Status request(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
+                   std::size_t length, WaitContext& wait);
     Status prepare();
     template <typename Step>
     Status guarded(Step&& step);
