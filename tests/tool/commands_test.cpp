@@ -86,11 +86,70 @@ TEST_F(EmulatedPortTest, JsonGivesOneObjectPerResult) {
     }
 }
 
-TEST_F(EmulatedPortTest, JsonKeepsUnusualIdentificationTextValid) {
-    emulator->with_board([](sim::Board& b) { b.set_id("say \"hi\"\\\x01\xff"); });
-    const ToolRun run = tool({"--json", "id"});
-    const auto object = parse_json_object(lines_of(run.out).at(0));
-    ASSERT_TRUE(object) << run.out;
+// JSON is UTF-8: text that is strict UTF-8 goes out as it is; any other gets
+// U+FFFD for each byte outside a valid sequence and its exact bytes in hex
+// beside it, so that byte ff and the character U+00FF never look the same.
+TEST_F(EmulatedPortTest, JsonWritesOnlyStrictUtf8AndGivesOtherTextInHex) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string id;
+        std::string value;  // as a JSON reader decodes it
+        const char* hex;    // the "value_hex" field, or nullptr when there is none
+    } cases[] = {
+        {"escapes", "say \"hi\"\\\x01\t", "say \"hi\"\\\x01\t", nullptr},
+        {"two and four bytes", "\xC3\xBF \xF0\x9F\x98\x80", "\xC3\xBF \xF0\x9F\x98\x80", nullptr},
+        {"byte ff", "\xFF", replacement, "ff"},
+        {"surrogate", "a\xED\xA0\x80", "a" + replacement + replacement + replacement, "61eda080"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80",
+         replacement + replacement + replacement + replacement, "f4908080"},
+        {"overlong three bytes", "\xE0\x80\x80", replacement + replacement + replacement, "e08080"},
+        {"overlong four bytes", "\xF0\x80\x80\x80",
+         replacement + replacement + replacement + replacement, "f0808080"},
+        {"cut short", "\xC3", replacement, "c3"},
+    };
+    for (const auto& c : cases) {
+        emulator->with_board([&](sim::Board& b) { b.set_id(c.id); });
+        const ToolRun run = tool({"--json", "id"});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const auto object = parse_json_object(lines_of(run.out).at(0));
+        ASSERT_TRUE(object) << c.name << ": not strict JSON: " << run.out;
+        EXPECT_EQ(object->at("value"), c.value) << c.name;
+        if (c.hex != nullptr) {
+            EXPECT_EQ(object->count("value_hex") ? object->at("value_hex") : "none", c.hex)
+                << c.name;
+        } else {
+            EXPECT_EQ(object->count("value_hex"), 0u) << c.name << ": " << run.out;
+        }
+    }
+}
+
+// The reader above is what holds the tool to strict JSON: it must refuse
+// what a strict reader refuses.
+TEST(MiniJson, RefusesWhatAStrictReaderRefuses) {
+    const char* refused[] = {
+        "{\"a\":\"\xFF\"}",
+        "{\"a\":\"\xED\xA0\x80\"}",
+        "{\"a\":\"\xF4\x90\x80\x80\"}",
+        "{\"a\":\"\xE0\x80\x80\"}",
+        "{\"a\":\"\xC0\xAF\"}",
+        "{\"a\":\"\\ud800\"}",
+        "{\"a\":\"\\udc00x\"}",
+        "{\"a\":\"\x01\"}",
+        "{\"a\":1,\"a\":2}",
+        "{\"a\":01}",
+        "{\"a\":1.}",
+        "{\"a\":1e}",
+        "{\"a\":\"\\x41\"}",
+        "{\"a\":1} x",
+        "{\"a\":\"\xC3\"}",
+    };
+    for (const char* line : refused) EXPECT_FALSE(parse_json_object(line)) << line;
+    const auto accepted = parse_json_object(
+        "{\"a\":\"\\u00ff\\ud83d\\ude00\\r\xC3\xBF\",\"b\":-1.5e+3,\"c\":[1,{}]}");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->at("a"), "\xC3\xBF\xF0\x9F\x98\x80\r\xC3\xBF");
+    EXPECT_EQ(accepted->at("b"), "-1.5e+3");
 }
 
 TEST_F(EmulatedPortTest, TraceShowsEveryFrameDecodedAndInHex) {

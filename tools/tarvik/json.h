@@ -1,4 +1,12 @@
 // One flat JSON object per result, written on one line.
+//
+// JSON text is UTF-8, so text that is not strict UTF-8 (a board's
+// identification text may hold any bytes) cannot go out as it is. Such a
+// text field keeps its key, with every byte that is not part of a valid
+// UTF-8 sequence written as U+FFFD, and gets a field "<key>_hex" beside it
+// with all of its bytes in hexadecimal: the readable text, and the exact
+// bytes for those who need them. A field without "<key>_hex" is exactly the
+// text given.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +27,7 @@ struct Field {
 };
 using Record = std::vector<Field>;
 
-// The text in double quotes, with the escapes JSON requires; bytes that are
-// not valid UTF-8 are written as \u00XX so the line stays valid JSON.
-std::string json_string(const std::string& text);
-
-// {"key":value,...} without a newline.
+// {"key":value,...} without a newline; see above for text that is not UTF-8.
 std::string json_object(const Record& record);
 
 }  // namespace tarvik::tool
