@@ -56,6 +56,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/operations.hpp"
+
 namespace tarvik {
 
 // Pin modes with a meaning of their own; other values are the board's.
@@ -171,6 +173,15 @@ class Board {
     unsigned servo_read(unsigned pin);
     // Millimetres.
     unsigned read_distance(unsigned pin);
+
+    // ---- An operation by its row in tarvik/operations.hpp ----
+    // A reading of a pin with a number result (a byte or 16-bit one), e.g.
+    // read(Operation::read_distance, 16). Throws std::invalid_argument for
+    // an operation that is not one.
+    unsigned read(Operation operation, unsigned pin);
+    // An operation that sets a pin: its mode or value (0-255, or 0-65535 for
+    // a 16-bit one). Throws std::invalid_argument for one that does not.
+    void write(Operation operation, unsigned pin, unsigned value);
 
     // Any command code with a payload of at most 255 bytes; returns the
     // reply frame as received.

@@ -164,5 +164,32 @@ TEST_F(ProductIdTest, KeepsTheLongestTextAndOneWithoutAZero) {
     EXPECT_EQ(board.product_id(), "ok");
 }
 
+using OperationByRowTest = EmulatedBoardTest;
+
+TEST_F(OperationByRowTest, ReadsAndSetsThroughTheTable) {
+    emulator.with_board([](sim::Board& b) { b.set_distance(300); });
+    EXPECT_EQ(board.read(Operation::read_distance, 16), 300u);
+    board.write(Operation::servo_write, 1, 2500);
+    const std::vector<Bytes> requests = rig.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(hex(requests[0]), "01 00 14 01 10 25 04");
+    EXPECT_EQ(hex(requests[1]), "01 00 12 03 01 C4 09 E3 04");
+}
+
+TEST_F(OperationByRowTest, RefusesTheWrongKindOfOperationBeforeSending) {
+    const std::function<void()> misuses[] = {
+        [&] { board.read(Operation::pin_mode, 1); },
+        [&] { board.read(Operation::product_id, 0); },
+        [&] { board.read(static_cast<Operation>(5), 1); },
+        [&] { board.write(Operation::servo_read, 1, 2); },
+        [&] { board.write(Operation::product_id, 0, 0); },
+        [&] { board.write(Operation::servo_write, 0, 0x10000); },
+        [&] { board.write(Operation::pin_mode, 0, 256); },
+        [&] { board.read(Operation::digital_read, 256); },
+    };
+    for (const auto& misuse : misuses) EXPECT_THROW(misuse(), std::invalid_argument);
+    EXPECT_TRUE(rig.requests().empty());
+}
+
 }  // namespace
 }  // namespace tarvik::test

@@ -99,20 +99,25 @@ struct Board::Impl {
         return session.reply();
     }
 
-    unsigned byte_reading(Command command, unsigned pin) {
-        const std::uint8_t request[] = {checked_byte(pin, "pin")};
-        return run(command, request, 1, protocol::kByteResultLength).payload[1];
-    }
-
-    unsigned word_reading(Command command, unsigned pin) {
-        const std::uint8_t request[] = {checked_byte(pin, "pin")};
-        const core::ReplyFrame& reply = run(command, request, 1, protocol::kWordResultLength);
-        return reply.payload[1] | static_cast<unsigned>(reply.payload[2]) << 8;
-    }
-
-    void set_pin(Command command, unsigned pin, unsigned value, const char* what) {
-        const std::uint8_t request[] = {checked_byte(pin, "pin"), checked_byte(value, what)};
-        run(command, request, 2, 0);
+    // One operation of a pin: the request laid out by the row's request
+    // shape, the result taken by its result shape (0 for none).
+    unsigned operate(const OperationInfo& op, unsigned pin, unsigned value) {
+        std::uint8_t request[3] = {checked_byte(pin, "pin")};
+        if (op.request == RequestShape::pin_byte) request[1] = checked_byte(value, op.argument);
+        if (op.request == RequestShape::pin_word) {
+            if (value > 0xFFFF) {
+                throw std::invalid_argument(std::string(op.argument) + " " + std::to_string(value) +
+                                            " is outside 0-65535");
+            }
+            request[1] = static_cast<std::uint8_t>(value & 0xFF);
+            request[2] = static_cast<std::uint8_t>(value >> 8);
+        }
+        const core::ReplyFrame& reply =
+            run(op.id, request, op.request_length(), op.result_length());
+        if (op.result == ResultShape::byte) return reply.payload[1];
+        if (op.result == ResultShape::word)
+            return reply.payload[1] | static_cast<unsigned>(reply.payload[2]) << 8;
+        return 0;
     }
 };
 
@@ -203,50 +208,74 @@ std::string Board::product_id() {
     return std::string(text, strnlen(text, reply.length));
 }
 
+namespace {
+
+const OperationInfo& row_of(Operation operation) {
+    const OperationInfo* op = find_operation(static_cast<std::uint8_t>(operation));
+    if (op == nullptr) {
+        throw std::invalid_argument("no operation has command code " +
+                                    std::to_string(static_cast<unsigned>(operation)));
+    }
+    return *op;
+}
+
+}  // namespace
+
+unsigned Board::read(Operation operation, unsigned pin) {
+    const OperationInfo& op = row_of(operation);
+    if (!op.takes_pin() || op.result == ResultShape::text || op.result == ResultShape::none)
+        throw std::invalid_argument(std::string(op.name) + " is not a reading of a pin");
+    return live().operate(op, pin, 0);
+}
+
+void Board::write(Operation operation, unsigned pin, unsigned value) {
+    const OperationInfo& op = row_of(operation);
+    if (!op.takes_pin() || op.reads())
+        throw std::invalid_argument(std::string(op.name) + " does not set a pin");
+    live().operate(op, pin, value);
+}
+
 unsigned Board::read_mode(unsigned pin) {
-    return live().byte_reading(Command::read_mode, pin);
+    return read(Operation::read_mode, pin);
 }
 
 void Board::pin_mode(unsigned pin, unsigned mode) {
-    live().set_pin(Command::pin_mode, pin, mode, "mode");
+    write(Operation::pin_mode, pin, mode);
 }
 
 unsigned Board::digital_read(unsigned pin) {
-    return live().byte_reading(Command::digital_read, pin);
+    return read(Operation::digital_read, pin);
 }
 
 void Board::digital_write(unsigned pin, unsigned value) {
-    live().set_pin(Command::digital_write, pin, value, "value");
+    write(Operation::digital_write, pin, value);
 }
 
 unsigned Board::analog_read(unsigned pin) {
-    return live().word_reading(Command::analog_read, pin);
+    return read(Operation::analog_read, pin);
 }
 
 unsigned Board::analog_read_raw(unsigned pin) {
-    return live().word_reading(Command::analog_read_raw, pin);
+    return read(Operation::analog_read_raw, pin);
 }
 
 void Board::analog_write(unsigned pin, unsigned value) {
-    live().set_pin(Command::analog_write, pin, value, "value");
+    write(Operation::analog_write, pin, value);
 }
 
 void Board::servo_write(unsigned pin, unsigned value) {
     if (value > 0xFFFF) {
         throw std::invalid_argument("servo value " + std::to_string(value) + " is outside 0-65535");
     }
-    const std::uint8_t request[] = {checked_byte(pin, "pin"),
-                                    static_cast<std::uint8_t>(value & 0xFF),
-                                    static_cast<std::uint8_t>(value >> 8)};
-    live().run(Command::servo_write, request, 3, 0);
+    write(Operation::servo_write, pin, value);
 }
 
 unsigned Board::servo_read(unsigned pin) {
-    return live().word_reading(Command::servo_read, pin);
+    return read(Operation::servo_read, pin);
 }
 
 unsigned Board::read_distance(unsigned pin) {
-    return live().word_reading(Command::read_distance, pin);
+    return read(Operation::read_distance, pin);
 }
 
 Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload,
