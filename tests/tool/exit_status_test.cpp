@@ -110,6 +110,13 @@ TEST_F(EmulatedPortTest, APortHeldByAnotherProgramIsABoardFailure) {
     EXPECT_EQ(emulator->request_count(), 0u);
 }
 
+TEST_F(EmulatedPortTest, AZeroTimeoutWaitsForAsLongAsTheBoardTakes) {
+    emulator->set_reply_delay(std::chrono::milliseconds(50));
+    const ToolRun run = tool({"-t", "0", "read", "22"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1\n");
+}
+
 TEST_F(EmulatedPortTest, TheDeviceComesFromTheEnvironmentUnlessGiven) {
     const ToolRun from_env =
         run_program(TARVIK_TOOL, {"read", "22"}, {"TARVIK_DEVICE=" + pty.slave_path()});

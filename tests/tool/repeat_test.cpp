@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "child_process.h"
 #include "mini_json.h"
 #include "pty_pair.h"
@@ -122,6 +124,51 @@ TEST_F(EmulatedPortTest, StatsCountsBadChecksumsAndPrintsThemPlainly) {
     EXPECT_NE(run.out.find("exchanges        5\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("bad checksums    2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("exchanges/s"), std::string::npos) << run.out;
+}
+
+// Each kind of failed exchange lands in its own counter; with no good reply
+// at all there is no rate to show, and stats fails saying why.
+TEST_F(EmulatedPortTest, StatsWithoutAGoodReplyFailsAndCountsEachKindApart) {
+    const struct {
+        const char* name;
+        std::function<void(sim::Emulator&)> spoil;
+        const char* counter;  // the line that must count all three
+    } cases[] = {
+        {"no reply", [](sim::Emulator& e) { e.inject(sim::Fault::no_reply, 3); },
+         "timeouts         3\n"},
+        {"bad checksum", [](sim::Emulator& e) { e.inject(sim::Fault::bad_checksum, 3); },
+         "bad checksums    3\n"},
+        // A well-formed frame whose payload is too short for a digital reading.
+        {"short reply",
+         [](sim::Emulator& e) {
+             e.set_reply_mangler([](sim::Bytes) { return frame(0, 13, {22}); });
+         },
+         "bad replies      3\n"},
+    };
+    for (const auto& c : cases) {
+        c.spoil(*emulator);
+        const ToolRun run = tool({"-t", "100", "stats", "--count", "3", "read", "22"});
+        emulator->clear_faults();
+        emulator->set_reply_mangler({});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.out.find(c.counter), std::string::npos) << c.name << ":\n" << run.out;
+        EXPECT_NE(run.out.find("good replies     0\n"), std::string::npos) << c.name;
+        EXPECT_NE(run.out.find("rate             none (no good replies)"), std::string::npos)
+            << c.name << ":\n"
+            << run.out;
+        EXPECT_EQ(
+            run.err.rfind("tarvik: no good reply from " + pty.slave_path() + ": 3 exchanges", 0),
+            0u)
+            << c.name << ": " << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    }
+    emulator->inject(sim::Fault::no_reply, 2);
+    const ToolRun json = tool({"--json", "-t", "100", "stats", "--count", "2"});
+    EXPECT_EQ(json.status, 1);
+    const auto object = parse_json_object(lines_of(json.out).at(0));
+    ASSERT_TRUE(object) << json.out;
+    EXPECT_EQ(object->at("rate_per_s"), "null");
+    EXPECT_EQ(object->at("timeouts"), "2");
 }
 
 }  // namespace

@@ -62,7 +62,16 @@ int run_stats(const Context& context, const std::vector<std::string>& args) {
 
     const tarvik::Stats link = board.stats();
     const double seconds = static_cast<double>(elapsed.count()) / 1e6;
+    // Without a good reply there is no exchange rate to speak of: a rate of
+    // timeouts would read as a working link.
+    const bool any_good = counts.good > 0;
     const double rate = seconds > 0 ? static_cast<double>(counts.exchanges) / seconds : 0;
+    char rate_text[64];
+    if (any_good) {
+        std::snprintf(rate_text, sizeof rate_text, "%.1f exchanges/s", rate);
+    } else {
+        std::snprintf(rate_text, sizeof rate_text, "none (no good replies)");
+    }
     char text[512];
     std::snprintf(text, sizeof text,
                   "reading          %s\n"
@@ -74,22 +83,26 @@ int run_stats(const Context& context, const std::vector<std::string>& args) {
                   "skipped bytes    %llu\n"
                   "rejected replies %llu\n"
                   "time             %.3f s\n"
-                  "rate             %.1f exchanges/s",
+                  "rate             %s",
                   reading.label().c_str(), static_cast<unsigned long long>(counts.exchanges),
                   static_cast<unsigned long long>(counts.good),
                   static_cast<unsigned long long>(counts.timeouts),
                   static_cast<unsigned long long>(counts.bad_checksums),
                   static_cast<unsigned long long>(counts.bad_replies),
                   static_cast<unsigned long long>(link.skipped_bytes),
-                  static_cast<unsigned long long>(link.rejected_replies), seconds, rate);
+                  static_cast<unsigned long long>(link.rejected_replies), seconds, rate_text);
     Record record{{"command", std::string("stats")}, {"reading", reading.label()}};
     counts.add_fields(record);
     record.push_back({"skipped_bytes", number(link.skipped_bytes)});
     record.push_back({"rejected_replies", number(link.rejected_replies)});
     record.push_back({"elapsed_us", number(static_cast<std::uint64_t>(elapsed.count()))});
-    record.push_back({"rate_per_s", number(static_cast<std::uint64_t>(rate + 0.5))});
+    record.push_back({"rate_per_s", any_good ? number(static_cast<std::uint64_t>(rate + 0.5))
+                                             : JsonValue(nullptr)});
     context.output.result(text, record);
-    return counts.exchanges == 0 || counts.good > 0 ? 0 : 1;
+    if (any_good) return 0;
+    std::fprintf(stderr, "tarvik: no good reply from %s: %s\n", context.options.device.c_str(),
+                 counts.summary().c_str());
+    return 1;
 }
 
 }  // namespace tarvik::tool
