@@ -39,11 +39,20 @@
 // has been sent); unless its reply had already been taken, the next
 // exchange recovers as after a timeout (as after a cancel with no timeout).
 //
-// Threads: a Board is used by one thread at a time. Several Boards (on
-// several ports) are independent and may be used from their own threads at
-// once. Processes: a Board belongs to the process that opened it. In a
-// child after fork() (which shares the port and its lock with the parent)
-// every operation throws PortError EBADFD and sends nothing.
+// Threads: a Board may be used from several threads at once (e.g. a
+// tarvik::Watcher polling inputs while the program drives outputs). Its
+// operations are serialised: each takes its turn in the order the calls
+// arrived, so a call waits for at most the exchange in progress and the ones
+// that arrived before it. Settings, stats(), close() and is_open() take a
+// turn too. The wait hook and the frame observer run inside the caller's
+// turn: they must not call this Board (that would wait for ever). close()
+// from another thread waits for the exchange in progress to end (a wait
+// hook can cancel it sooner). Moving or destroying a Board while another
+// thread uses it is not allowed. Several Boards (on several ports) are
+// independent.
+// Processes: a Board belongs to the process that opened it. In a child
+// after fork() (which shares the port and its lock with the parent) every
+// operation throws PortError EBADFD and sends nothing.
 #ifndef TARVIK_BOARD_HPP
 #define TARVIK_BOARD_HPP
 
@@ -130,6 +139,8 @@ using FrameObserver = std::function<void(const FrameEvent&)>;
 // to cancel the wait: the operation then throws CancelledError.
 using WaitHook = std::function<bool(std::chrono::milliseconds waited)>;
 
+class Reading;
+
 class Board {
   public:
     // Opens device (e.g. "/dev/ttyAMA0", "/dev/serial0", "/dev/ttyUSB0") as
@@ -196,8 +207,13 @@ class Board {
     bool is_open() const noexcept;
 
   private:
+    friend class Reading;
+    // A reading of the table's (tarvik::Reading::read).
+    unsigned read(const Reading& reading);
+
     struct Impl;
-    Impl& live();  // the open session, or PortError
+    class Turn;
+    Turn live();  // the open session's turn, or PortError
     std::unique_ptr<Impl> impl_;
 };
 

@@ -11,6 +11,8 @@
 #include "core/open_failure.hpp"
 #include "core/port.hpp"
 #include "core/protocol.hpp"
+#include "core/turn_gate.hpp"
+#include "tarvik/watcher.hpp"
 
 namespace tarvik {
 
@@ -50,6 +52,8 @@ struct Board::Impl {
     }
 
     std::string device;
+    // Every use of the session, from any thread, takes its turn here.
+    mutable core::TurnGate gate;
     core::BoardSession session;
     std::chrono::milliseconds timeout = kDefaultTimeout;
 
@@ -149,10 +153,22 @@ namespace {
 
 }  // namespace
 
-Board::Impl& Board::live() {
+// The session's turn for one operation, on an open port.
+class Board::Turn {
+  public:
+    explicit Turn(Impl& impl) : turn_(impl.gate.take()), impl_(impl) {}
+    Impl* operator->() const { return &impl_; }
+
+  private:
+    core::TurnGate::Turn turn_;
+    Impl& impl_;
+};
+
+Board::Turn Board::live() {
     if (!impl_) moved_from();
+    Turn turn(*impl_);
     if (!impl_->session.port().is_open()) closed(impl_->device);
-    return *impl_;
+    return turn;
 }
 
 const std::string& Board::device() const {
@@ -163,26 +179,33 @@ const std::string& Board::device() const {
 void Board::set_timeout(std::chrono::milliseconds timeout) {
     if (timeout.count() < 0) throw std::invalid_argument("timeout below zero");
     if (!impl_) moved_from();
+    auto turn = impl_->gate.take();
     impl_->timeout = timeout;
     impl_->session.set_bound(timeout > kLongestBound ? std::chrono::microseconds(0)
                                                      : std::chrono::microseconds(timeout));
 }
 
 std::chrono::milliseconds Board::timeout() const {
-    return impl_ ? impl_->timeout : kDefaultTimeout;
+    if (!impl_) return kDefaultTimeout;
+    auto turn = impl_->gate.take();
+    return impl_->timeout;
 }
 
 void Board::set_reply_check(bool on) {
     if (!impl_) moved_from();
+    auto turn = impl_->gate.take();
     impl_->session.set_reply_check(on);
 }
 
 bool Board::reply_check() const {
-    return impl_ && impl_->session.reply_check();
+    if (!impl_) return false;
+    auto turn = impl_->gate.take();
+    return impl_->session.reply_check();
 }
 
 void Board::set_frame_observer(FrameObserver observer) {
     if (!impl_) moved_from();
+    auto turn = impl_->gate.take();
     if (!observer) {
         impl_->session.set_frame_tap(nullptr);
         return;
@@ -197,12 +220,14 @@ void Board::set_frame_observer(FrameObserver observer) {
 
 void Board::set_wait_hook(WaitHook hook) {
     if (!impl_) moved_from();
+    auto turn = impl_->gate.take();
     impl_->session.set_wait_hook(std::move(hook));
 }
 
 std::string Board::product_id() {
     const std::uint8_t request[] = {0};
-    const core::ReplyFrame& reply = live().run(Command::product_id, request, 1, 0);
+    const Turn turn = live();
+    const core::ReplyFrame& reply = turn->run(Command::product_id, request, 1, 0);
     // The text ends at its first zero byte, if the board sends one.
     const char* text = reinterpret_cast<const char*>(reply.payload);
     return std::string(text, strnlen(text, reply.length));
@@ -225,14 +250,14 @@ unsigned Board::read(Operation operation, unsigned pin) {
     const OperationInfo& op = row_of(operation);
     if (!op.takes_pin() || op.result == ResultShape::text || op.result == ResultShape::none)
         throw std::invalid_argument(std::string(op.name) + " is not a reading of a pin");
-    return live().operate(op, pin, 0);
+    return live()->operate(op, pin, 0);
 }
 
 void Board::write(Operation operation, unsigned pin, unsigned value) {
     const OperationInfo& op = row_of(operation);
     if (!op.takes_pin() || op.reads())
         throw std::invalid_argument(std::string(op.name) + " does not set a pin");
-    live().operate(op, pin, value);
+    live()->operate(op, pin, value);
 }
 
 unsigned Board::read_mode(unsigned pin) {
@@ -284,27 +309,32 @@ Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& pay
         throw std::invalid_argument("payload of " + std::to_string(payload.size()) +
                                     " bytes; at most 255 fit in a frame");
     }
-    Impl& impl = live();
+    const Turn turn = live();
     const Status status =
-        impl.session.exchange(address, command, payload.data(), payload.size(), 0);
-    impl.raise(status, 0);
-    const core::ReplyFrame& frame = impl.session.reply();
+        turn->session.exchange(address, command, payload.data(), payload.size(), 0);
+    turn->raise(status, 0);
+    const core::ReplyFrame& frame = turn->session.reply();
     return Reply{frame.address, frame.command,
                  std::vector<std::uint8_t>(frame.payload, frame.payload + frame.length)};
 }
 
 Stats Board::stats() const {
     if (!impl_) return Stats{};
+    auto turn = impl_->gate.take();
     const core::LinkStats& s = impl_->session.stats();
     return Stats{s.exchanges, s.timeouts, s.bad_checksums, s.skipped_bytes, s.rejected_replies};
 }
 
 void Board::close() noexcept {
-    if (impl_) impl_->session.port().close();
+    if (!impl_) return;
+    auto turn = impl_->gate.take();
+    impl_->session.port().close();
 }
 
 bool Board::is_open() const noexcept {
-    return impl_ && impl_->session.port().is_open();
+    if (!impl_) return false;
+    auto turn = impl_->gate.take();
+    return impl_->session.port().is_open();
 }
 
 }  // namespace tarvik

@@ -1,0 +1,380 @@
+// tarvik::Watcher: a poll schedule over one Board, its samples turned into
+// events by a LevelFilter per reading, delivered to a bounded queue (with an
+// eventfd for poll()) or to a callback.
+#include "tarvik/watcher.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/level_filter.hpp"
+
+namespace tarvik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kSwitchInterval{20};
+constexpr milliseconds kSwitchDebounce{20};
+constexpr milliseconds kReadingInterval{100};
+// Longer waits are taken in pieces: a deadline past the clock's range would
+// overflow.
+constexpr milliseconds kLongestWait{24 * 3600 * 1000};
+
+struct Watched {
+    Watched(Reading r, milliseconds i, milliseconds d, unsigned min_change, bool sw)
+        : reading(r), interval(i), debounce(d), is_switch(sw), filter(d, min_change) {}
+
+    Reading reading;
+    milliseconds interval;
+    milliseconds debounce;
+    bool is_switch;
+    core::LevelFilter filter;
+    bool mode_set = false;  // a switch's pin has been made an input
+    Clock::time_point due{};
+    std::uint64_t reading_seq = 0;
+    // Under the watcher's mutex (stats() reads them from any thread).
+    std::uint64_t polls = 0;
+    std::uint64_t errors = 0;
+    Clock::time_point first_poll{};
+    Clock::time_point last_poll{};
+    Clock::duration longest{};
+};
+
+}  // namespace
+
+struct Watcher::Impl {
+    Impl(Board& b, std::size_t size) : board(b), capacity(std::max<std::size_t>(size, 1)) {
+        efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (efd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~Impl() { ::close(efd); }
+
+    Board& board;
+    std::size_t capacity;
+    int efd = -1;
+
+    std::vector<Watched> watched;  // fixed once polling begins
+    EventCallback callback;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Event> queue;
+    bool efd_set = false;
+    std::uint64_t seq = 0;
+    std::uint64_t dropped = 0;
+    std::exception_ptr callback_error;
+    bool began = false;     // polling has begun (readings are fixed)
+    bool started = false;   // the thread runs
+    bool stopping = false;  // stop() asked the thread to end
+    bool ended = false;     // a port failure ended the watch
+    std::thread thread;
+
+    // ---- The descriptor: readable while the queue holds events or the
+    // watch is over. Under mutex. ----
+    void update_fd() {
+        const bool want = !queue.empty() || ended || (began && !started && stopping);
+        if (want == efd_set) return;
+        if (want) {
+            const std::uint64_t one = 1;
+            while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        } else {
+            std::uint64_t count;
+            while (::read(efd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        efd_set = want;
+    }
+
+    void deliver(Event event) {
+        EventCallback to_call;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            event.seq = ++seq;
+            if (callback) {
+                to_call = callback;
+            } else {
+                if (queue.size() >= capacity) {
+                    queue.pop_front();
+                    ++dropped;
+                }
+                queue.push_back(std::move(event));
+                update_fd();
+            }
+        }
+        changed.notify_all();
+        if (!to_call) return;
+        try {
+            to_call(event);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            callback_error = std::current_exception();
+        }
+    }
+
+    Event make(Watched& w, EventKind kind, Clock::time_point at) {
+        Event event;
+        event.reading = w.reading;
+        event.kind = kind;
+        event.time = at;
+        event.reading_seq = ++w.reading_seq;
+        event.value = w.filter.level();
+        return event;
+    }
+
+    // One poll of one reading. Returns false when the port failed for good.
+    bool poll(Watched& w, Clock::time_point scheduled) {
+        try {
+            if (w.is_switch && !w.mode_set) {
+                board.pin_mode(w.reading.pin(), kInput);
+                w.mode_set = true;
+            }
+            const unsigned value = w.reading.read(board);
+            const Clock::time_point at = Clock::now();
+            count_poll(w, at, false);
+            // A sample's place in the debounce is its place on the schedule,
+            // so that two polls one interval apart count as one interval.
+            switch (w.filter.sample(value, scheduled)) {
+                case core::LevelFilter::Outcome::none:
+                    break;
+                case core::LevelFilter::Outcome::initial:
+                    deliver(make(w, EventKind::initial, at));
+                    break;
+                case core::LevelFilter::Outcome::change: {
+                    Event event = make(w, EventKind::change, at);
+                    event.previous = w.filter.previous();
+                    deliver(std::move(event));
+                    break;
+                }
+            }
+            return true;
+        } catch (const PortError&) {
+            fail(w, std::current_exception(), true);
+            return false;
+        } catch (const std::exception&) {
+            fail(w, std::current_exception(), false);
+            return true;
+        }
+    }
+
+    void fail(Watched& w, std::exception_ptr error, bool final) {
+        const Clock::time_point at = Clock::now();
+        count_poll(w, at, true);
+        Event event = make(w, EventKind::error, at);
+        event.error = std::move(error);
+        event.final = final;
+        if (final) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            update_fd();
+        }
+        deliver(std::move(event));
+    }
+
+    void count_poll(Watched& w, Clock::time_point at, bool error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (w.polls == 0) {
+            w.first_poll = at;
+        } else {
+            w.longest = std::max(w.longest, at - w.last_poll);
+        }
+        w.last_poll = at;
+        ++w.polls;
+        if (error) ++w.errors;
+    }
+
+    void begin() {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (began) return;
+        began = true;
+        for (Watched& w : watched) w.due = now;
+    }
+
+    bool is_over() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended || stopping;
+    }
+
+    // Polls every reading that is due; returns when the next one is due.
+    Clock::time_point poll_due() {
+        for (Watched& w : watched) {
+            if (is_over()) break;
+            const Clock::time_point now = Clock::now();
+            if (w.due > now) continue;
+            // Far behind (a slow exchange before): begin the schedule anew.
+            const Clock::time_point scheduled = now - w.due > w.interval ? now : w.due;
+            if (!poll(w, scheduled)) break;
+            w.due = std::max(scheduled + w.interval, Clock::now());
+        }
+        Clock::time_point next = Clock::time_point::max();
+        for (const Watched& w : watched) next = std::min(next, w.due);
+        return next;
+    }
+
+    void run() {
+        while (true) {
+            const Clock::time_point next = poll_due();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (stopping || ended) break;
+            changed.wait_until(lock, std::min(next, Clock::now() + kLongestWait),
+                               [&] { return stopping; });
+            if (stopping) break;
+        }
+    }
+};
+
+Watcher::Watcher(Board& board, std::size_t queue_size)
+    : impl_(std::make_unique<Impl>(board, queue_size)) {}
+
+Watcher::~Watcher() {
+    stop();
+}
+
+Reading Watcher::add_switch(unsigned pin, WatchOptions options) {
+    const Reading reading = Reading::digital(pin);
+    if (!options.interval) options.interval = kSwitchInterval;
+    if (!options.debounce) options.debounce = kSwitchDebounce;
+    add(reading, options);
+    for (Watched& w : impl_->watched) {
+        if (w.reading == reading) w.is_switch = true;
+    }
+    return reading;
+}
+
+Reading Watcher::add(Reading reading, WatchOptions options) {
+    const milliseconds interval = options.interval.value_or(kReadingInterval);
+    const milliseconds debounce = options.debounce.value_or(milliseconds(0));
+    if (interval.count() <= 0) throw std::invalid_argument("watch interval must be above zero");
+    if (debounce.count() < 0) throw std::invalid_argument("debounce below zero");
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->began) throw std::logic_error("readings are added before the watch begins");
+    auto same = [&](const Watched& w) { return w.reading == reading; };
+    impl_->watched.erase(std::remove_if(impl_->watched.begin(), impl_->watched.end(), same),
+                         impl_->watched.end());
+    impl_->watched.emplace_back(reading, interval, debounce, options.min_change, false);
+    return reading;
+}
+
+void Watcher::on_event(EventCallback callback) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->callback = std::move(callback);
+}
+
+std::exception_ptr Watcher::callback_error() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return std::exchange(impl_->callback_error, nullptr);
+}
+
+void Watcher::start() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->started) return;
+        if (impl_->thread.joinable()) throw std::logic_error("the watcher is stopping");
+        impl_->started = true;
+        impl_->stopping = false;
+        impl_->update_fd();
+    }
+    impl_->begin();
+    try {
+        impl_->thread = std::thread([this] { impl_->run(); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->started = false;
+        throw;
+    }
+}
+
+void Watcher::stop() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->update_fd();
+    }
+    impl_->changed.notify_all();
+    // From a callback (the polling thread itself): the loop ends after it.
+    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
+        impl_->thread.join();
+    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->thread.joinable()) impl_->started = false;
+    impl_->update_fd();
+}
+
+bool Watcher::running() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->started && !impl_->stopping && !impl_->ended;
+}
+
+std::chrono::milliseconds Watcher::run_once() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->started) throw std::logic_error("run_once() while the watcher's thread polls");
+        if (impl_->ended) return milliseconds(0);
+        impl_->stopping = false;
+    }
+    impl_->begin();
+    const Clock::time_point next = impl_->poll_due();
+    if (impl_->is_over()) return milliseconds(0);
+    const Clock::duration left = next - Clock::now();
+    if (left <= Clock::duration::zero()) return milliseconds(0);
+    return std::chrono::ceil<milliseconds>(std::min<Clock::duration>(left, kLongestWait));
+}
+
+bool Watcher::next(Event& event, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    auto ready = [&] {
+        return !impl_->queue.empty() || !impl_->started || impl_->stopping || impl_->ended;
+    };
+    milliseconds left = std::max(timeout, milliseconds(0));
+    while (!ready() && left.count() > 0) {
+        const milliseconds piece = std::min(left, kLongestWait);
+        impl_->changed.wait_for(lock, piece, ready);
+        left -= piece;
+    }
+    if (impl_->queue.empty()) return false;
+    event = std::move(impl_->queue.front());
+    impl_->queue.pop_front();
+    impl_->update_fd();
+    return true;
+}
+
+int Watcher::fd() const {
+    return impl_->efd;
+}
+
+WatcherStats Watcher::stats() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    WatcherStats stats;
+    stats.events = impl_->seq;
+    stats.dropped = impl_->dropped;
+    for (const Watched& w : impl_->watched) {
+        ReadingStats r;
+        r.reading = w.reading;
+        r.interval = w.interval;
+        r.debounce = w.debounce;
+        r.polls = w.polls;
+        r.errors = w.errors;
+        if (w.polls > 1) {
+            r.achieved_period = std::chrono::duration_cast<std::chrono::microseconds>(
+                (w.last_poll - w.first_poll) / static_cast<Clock::rep>(w.polls - 1));
+        }
+        r.longest_period = std::chrono::duration_cast<std::chrono::microseconds>(w.longest);
+        stats.readings.push_back(r);
+    }
+    return stats;
+}
+
+}  // namespace tarvik
