@@ -139,8 +139,6 @@ using FrameObserver = std::function<void(const FrameEvent&)>;
 // to cancel the wait: the operation then throws CancelledError.
 using WaitHook = std::function<bool(std::chrono::milliseconds waited)>;
 
-class Reading;
-
 class Board {
   public:
     // Opens device (e.g. "/dev/ttyAMA0", "/dev/serial0", "/dev/ttyUSB0") as
@@ -207,10 +205,6 @@ class Board {
     bool is_open() const noexcept;
 
   private:
-    friend class Reading;
-    // A reading of the table's (tarvik::Reading::read).
-    unsigned read(const Reading& reading);
-
     struct Impl;
     class Turn;
     Turn live();  // the open session's turn, or PortError

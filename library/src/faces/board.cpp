@@ -12,7 +12,6 @@
 #include "core/port.hpp"
 #include "core/protocol.hpp"
 #include "core/turn_gate.hpp"
-#include "tarvik/watcher.hpp"
 
 namespace tarvik {
 

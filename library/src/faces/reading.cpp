@@ -9,7 +9,8 @@ namespace tarvik {
 Reading Reading::of(Operation operation, unsigned pin) {
     const OperationInfo* op = find_operation(static_cast<std::uint8_t>(operation));
     if (op == nullptr || !op->reads() || !op->takes_pin()) {
-        throw std::invalid_argument("operation " + std::to_string(static_cast<unsigned>(operation)) +
+        throw std::invalid_argument("operation " +
+                                    std::to_string(static_cast<unsigned>(operation)) +
                                     " is not a reading of a pin");
     }
     if (pin > 0xFF) throw std::invalid_argument("pin " + std::to_string(pin) + " is outside 0-255");
@@ -40,7 +41,7 @@ const OperationInfo& Reading::info() const {
 }
 
 unsigned Reading::read(Board& board) const {
-    return board.read(*this);
+    return board.read(operation_, pin_);
 }
 
 }  // namespace tarvik

@@ -215,7 +215,8 @@ TEST_F(WatcherTest, ReadingsAreFixedOnceTheWatchBegins) {
     watcher.start();
     EXPECT_THROW(watcher.add(Reading::digital(23)), std::logic_error);
     EXPECT_THROW(watcher.run_once(), std::logic_error);
-    EXPECT_THROW(Reading::of(Operation::servo_write, 0), std::invalid_argument);  // servo_write reads nothing
+    EXPECT_THROW(Reading::of(Operation::servo_write, 0),
+                 std::invalid_argument);  // servo_write reads nothing
     EXPECT_THROW(Reading::digital(256), std::invalid_argument);
     EXPECT_THROW(watcher.add(Reading::digital(1), {0ms}), std::invalid_argument);
 }
