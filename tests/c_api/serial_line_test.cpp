@@ -177,19 +177,29 @@ std::string own_name() {
     return name;
 }
 
-// A missing UART points at the Pi's UART set-up; a missing adapter at the
-// adapter.
-TEST_F(OpenFailures, AMissingDeviceSaysSoAndNamesTheUart) {
+// A missing UART points at the Pi's UART set-up on a Pi and at an adapter
+// elsewhere; a missing adapter at the adapter; any other path at neither.
+TEST_F(OpenFailures, AMissingDeviceSaysSoAndWhatToPlugInOrEnable) {
+    std::ifstream model_file("/proc/device-tree/model");
+    std::string model;
+    std::getline(model_file, model, '\0');
+    const bool on_pi = model.find("Raspberry Pi") != std::string::npos;
     const struct {
         const char* name;
-        const char* hint;
-    } cases[] = {{"ttyAMA0", "serial0"}, {"serial0", "enable_uart"}, {"ttyUSB7", "by-id"}};
+        const char* hint;       // must be there
+        const char* not_there;  // must not
+    } cases[] = {
+        {"ttyAMA0", on_pi ? "enable_uart" : "USB serial adapter", on_pi ? "by-id" : "raspi-config"},
+        {"serial0", on_pi ? "raspi-config" : "-d PATH", on_pi ? "by-id" : "enable_uart"},
+        {"ttyUSB7", "plug the adapter in", "enable_uart"},
+        {"pts-999", "-d PATH", "adapter"},
+    };
     for (const auto& c : cases) {
         const std::string err = open_in_child(path(c.name));
         EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
         EXPECT_NE(err.find(c.hint), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.find(c.not_there), std::string::npos) << c.name << ": " << err;
     }
-    EXPECT_EQ(open_in_child(path("ttyUSB7")).find("enable_uart"), std::string::npos);
 }
 
 TEST_F(OpenFailures, APortLockedByAnotherProgramNamesTheHolder) {

@@ -170,8 +170,16 @@ TEST(OpenFailureTest, ARegularFile) {
 
 using BusyPortTest = EmulatedBoardTest;
 
+// The holder is this very process: no other program to end, no console to
+// take off the port.
 TEST_F(BusyPortTest, ASecondBoardOnTheSamePortGetsEbusyAndTheFirstCarriesOn) {
-    expect_open_failure(rig.path(), EBUSY, "in use");
+    expect_open_failure(rig.path(), EBUSY, "this process already holds it");
+    try {
+        Board second{rig.path()};
+    } catch (const PortError& e) {
+        EXPECT_FALSE(mentions(e, "another program")) << e.what();
+        EXPECT_FALSE(mentions(e, "raspi-config")) << e.what();
+    }
     EXPECT_EQ(board.digital_read(22), 1u);
 }
 

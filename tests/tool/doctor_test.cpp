@@ -5,10 +5,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "core/open_failure.hpp"
+#include "core/root_fs.hpp"
 #include "mini_json.h"
 #include "tool_fixture.h"
 
@@ -74,9 +78,10 @@ class FakePi : public EmulatedPortTest {
     }
 
     DoctorRun doctor(const std::vector<std::string>& extra_env = {},
-                     const std::string& program = TARVIK_TOOL_GPIO_DOUBLE) {
+                     const std::string& program = TARVIK_TOOL_GPIO_DOUBLE,
+                     const std::string& device = "/dev/ttyAMA0") {
         const ToolRun run = run_program(
-            program, {"--json", "-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "pi"},
+            program, {"--json", "-d", device, "doctor", "--root", root_, "--user", "pi"},
             extra_env);
         DoctorRun result{run.status, {}, run.out, run.err};
         for (const std::string& line : lines_of(run.out)) {
@@ -159,11 +164,14 @@ TEST_F(FakePi, AUserOutsideTheGroupIsToldHowToJoin) {
 }
 
 TEST_F(FakePi, TheProgramsHoldingThePortAreNamed) {
-    char lock[128];
-    std::snprintf(lock, sizeof lock, "1: FLOCK  ADVISORY  WRITE 4242 %02x:%02x:%lu 0 EOF\n",
-                  major(port_.st_dev), minor(port_.st_dev),
-                  static_cast<unsigned long>(port_.st_ino));
-    write("/proc/locks", lock);
+    char lock[256];
+    const auto lock_line = [&](int pid) {
+        std::snprintf(lock, sizeof lock, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%lu 0 EOF\n", pid,
+                      major(port_.st_dev), minor(port_.st_dev),
+                      static_cast<unsigned long>(port_.st_ino));
+        return std::string(lock);
+    };
+    write("/proc/locks", lock_line(4242) + lock_line(4246));
     write("/proc/4242/comm", "minicom\n");
     write("/proc/4243/comm", "screen\n");
     link("/proc/4243/fd/5", "/dev/ttyAMA0");
@@ -172,15 +180,95 @@ TEST_F(FakePi, TheProgramsHoldingThePortAreNamed) {
     write("/proc/4245/cmdline", std::string("/usr/bin/Tarvik_readDistance") + '\0');
     link("/proc/4245/fd/3", "/dev/ttyAMA0");
     link("/proc/4244/fd/1", "/dev/null");
+    // Locked and open: one line for the process.
+    write("/proc/4246/comm", "picocom\n");
+    link("/proc/4246/fd/3", "/dev/ttyAMA0");
     const DoctorRun run = doctor();
-    expect_problems(run, {{"holders", "kill 4242 4243 4245"}});
-    EXPECT_NE(run.checks.at("holders").detail.find("minicom (pid 4242, has it locked)"),
-              std::string::npos);
-    EXPECT_NE(run.checks.at("holders").detail.find("screen (pid 4243, has it open)"),
-              std::string::npos);
-    EXPECT_NE(run.checks.at("holders").detail.find("Tarvik_readDistance (pid 4245, has it open)"),
+    expect_problems(run, {{"holders", "kill 4242 4243 4245 4246"}});
+    const std::string& detail = run.checks.at("holders").detail;
+    EXPECT_EQ(detail.rfind(
+                  "/dev/ttyAMA0 is held by minicom (pid 4242, has it locked), screen (pid 4243, "
+                  "has it open), Tarvik_readDistance (pid 4245, has it open), picocom (pid 4246, "
+                  "has it locked and open)",
+                  0),
+              0u)
+        << detail;
+}
+
+// Any local process names itself: its name reaches the terminal escaped and
+// cut, and nothing in a detail cuts the plain line or its fix.
+TEST_F(FakePi, AHolderNamedWithEscapesAndNulsIsShownSafely) {
+    write("/proc/4300/comm", "\x1b[2J\x1b]0;pwned\x07" + std::string(100000, 'n') + "\n");
+    link("/proc/4300/fd/3", "/dev/ttyAMA0");
+    write("/etc/group",
+          std::string("dial\0out:x:", 11) + std::to_string(port_.st_gid) + ":alice\nroot:x:0:\n");
+    const ToolRun run = run_program(
+        TARVIK_TOOL_GPIO_DOUBLE, {"-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "pi"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\0'), std::string::npos);
+    EXPECT_NE(run.out.find("\\x1b[2J"), std::string::npos) << run.out.substr(0, 400);
+    EXPECT_NE(run.out.find("(pid 4300, has it open)"), std::string::npos);
+    EXPECT_LT(run.out.size(), 10000u);
+    EXPECT_NE(run.out.find("fix: end it: kill 4300"), std::string::npos);
+    EXPECT_NE(run.out.find("dial\\x00out"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("fix: sudo usermod"), std::string::npos) << run.out;
+}
+
+TEST_F(FakePi, ProcessesThatCannotBeReadAreNotBlamedOnRootWhenRoot) {
+    write("/proc/4400/fd", "");  // a descriptor list that cannot be listed
+    const DoctorRun run = doctor();
+    const std::string& detail = run.checks.at("holders").detail;
+    EXPECT_EQ(run.checks.at("holders").status, "ok");
+    if (geteuid() == 0)
+        EXPECT_EQ(detail.find("run as root"), std::string::npos) << detail;
+    else
+        EXPECT_NE(detail.find("run as root"), std::string::npos) << detail;
+}
+
+// A pseudo-terminal root made, mode 0600: no group to join; the fix names
+// the owner and mode and hands the port over.
+TEST_F(FakePi, ARootOwnedPrivatePortNamesOwnerAndMode) {
+    ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
+    write("/etc/passwd",
+          "root:x:0:0::/root:/bin/bash\npi:x:4000:4000::/home/pi:/bin/bash\n"
+          "owner:x:" +
+              std::to_string(port_.st_uid) + ":0::/:/bin/sh\n");
+    write("/etc/group", "tty:x:" + std::to_string(port_.st_gid) + ":\nroot:x:0:\npi:x:4000:\n");
+    const DoctorRun run = doctor();
+    const CheckLine& access = run.checks.at("access");
+    EXPECT_EQ(access.status, "problem");
+    EXPECT_NE(access.detail.find("(mode 0600): only "), std::string::npos) << access.detail;
+    EXPECT_NE(access.fix.find("sudo chown pi /dev/ttyAMA0"), std::string::npos) << access.fix;
+    EXPECT_EQ(access.fix.find("chmod g+rw"), std::string::npos) << access.fix;
+}
+
+TEST_F(FakePi, FilesThatCannotBeReadAreNotTakenForMissing) {
+    // A directory where the file should be cannot be read, as a file root
+    // keeps to itself could not be.
+    fs::remove(root_ + "/boot/firmware/config.txt");
+    fs::create_directories(root_ + "/boot/firmware/config.txt");
+    fs::remove(root_ + "/etc/group");
+    fs::create_directories(root_ + "/etc/group");
+    ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
+    const DoctorRun run = doctor();
+    EXPECT_EQ(run.checks.at("uart").status, "problem");
+    EXPECT_NE(run.checks.at("uart").detail.find("/boot/firmware/config.txt could not be read"),
               std::string::npos)
-        << run.checks.at("holders").detail;
+        << run.checks.at("uart").detail;
+    EXPECT_EQ(run.checks.at("uart").detail.find("no config.txt"), std::string::npos);
+    EXPECT_EQ(run.checks.at("access").fix.find("chgrp"), std::string::npos)
+        << run.checks.at("access").fix;
+}
+
+TEST_F(FakePi, AUserWhoDoesNotExistIsSaidSoAndNothingIsChecked) {
+    const ToolRun run =
+        run_program(TARVIK_TOOL_GPIO_DOUBLE,
+                    {"-d", "/dev/ttyAMA0", "doctor", "--root", root_, "--user", "nosuchuser"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no user 'nosuchuser'"), std::string::npos) << run.err;
+    EXPECT_EQ(emulator->request_count(), 0u);
 }
 
 TEST_F(FakePi, AHeldResetLineIsNamed) {
@@ -210,6 +298,52 @@ TEST_F(FakePi, AMissingPortAndASilentBoard) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("1 problem found"), std::string::npos) << run.out;
+}
+
+// The library's open error and doctor name a missing port alike: the same
+// cause and the same fix, on a Pi and off one.
+TEST_F(FakePi, AMissingPortGetsTheSameCauseAndFixFromTheLibraryAndDoctor) {
+    const struct {
+        const char* device;
+        bool pi;
+        const char* fix;      // part of the fix
+        const char* not_fix;  // never in it
+    } cases[] = {
+        {"/dev/ttyAMA0", true, "raspi-config", "adapter"},
+        {"/dev/ttyS0", true, "enable_uart=1", "adapter"},
+        {"/dev/serial0", true, "raspi-config", "adapter"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", true, "plug the adapter in", "raspi"},
+        {"/dev/ttyAMA0", false, "USB serial adapter and name its port with -d PATH", "raspi"},
+        {"/dev/ttyS0", false, "-d PATH", "raspi-config"},
+        {"/dev/serial0", false, "-d PATH", "enable_uart"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", false, "plug the adapter in", "raspi"},
+        // Neither a UART nor an adapter: neither hint.
+        {"/dev/pts/999", true, "-d PATH", "adapter"},
+        {"/dev/pts/999", false, "-d PATH", "raspi"},
+    };
+    fs::remove(root_ + "/dev/ttyAMA0");
+    fs::remove(root_ + "/dev/serial0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.pi ? " on a Pi" : " off a Pi"));
+        if (c.pi)
+            write("/proc/device-tree/model", "Raspberry Pi 4 Model B Rev 1.4");
+        else
+            fs::remove(root_ + "/proc/device-tree/model");
+        const DoctorRun run = doctor({}, TARVIK_TOOL_GPIO_DOUBLE, c.device);
+        ASSERT_EQ(run.checks.count("device"), 1u) << run.out << run.err;
+        const CheckLine& device = run.checks.at("device");
+        EXPECT_EQ(device.status, "problem");
+        const std::string library =
+            core::describe_open_failure(c.device, ENOENT, core::RootFs(root_));
+        const std::string seen = std::string(c.device) + " does not exist";
+        ASSERT_EQ(device.detail.rfind(seen, 0), 0u) << device.detail;
+        const std::string cause =
+            device.detail.size() > seen.size() ? device.detail.substr(seen.size() + 2) : "";
+        EXPECT_EQ(library, std::string(std::strerror(ENOENT)) +
+                               (cause.empty() ? "" : "; " + cause) + "; " + device.fix);
+        EXPECT_NE(device.fix.find(c.fix), std::string::npos) << device.fix;
+        EXPECT_EQ(device.fix.find(c.not_fix), std::string::npos) << device.fix;
+    }
 }
 
 TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"pin_too_big", {"read", "256"}, "PIN must be 0-255, not '256'"},
         UsageCase{"negative_pin", {"read", "-1"}, "'-1'"},
         UsageCase{"bad_hex", {"read", "0xg"}, "'0xg'"},
+        // 2^64 + 22 and 2^64 + 0x16 must not wrap to pin 22.
+        UsageCase{"pin_over_64_bits", {"read", "18446744073709551638"}, "'18446744073709551638'"},
+        UsageCase{"hex_over_64_bits", {"read", "0x10000000000000016"}, "'0x10000000000000016'"},
         UsageCase{"extra_argument", {"read", "22", "23"}, "'23'"},
         UsageCase{"unknown_mode", {"mode", "1", "output"}, "'output'"},
         UsageCase{"byte_too_big", {"pwm", "1", "0x100"}, "'0x100'"},

@@ -2,11 +2,11 @@
 // the machine does, whatever the root.
 #include <gtest/gtest.h>
 
-#include "root_fs.h"
+#include "core/root_fs.hpp"
 
 namespace {
 
-using tarvik::tool::doctor::RootFs;
+using tarvik::core::RootFs;
 
 TEST(RootFs, MessagesNamePathsAsTheMachineDoes) {
     const struct {

@@ -3,22 +3,18 @@
 #define TARVIK_CORE_OPEN_FAILURE_HPP
 
 #include <string>
-#include <vector>
+
+#include "core/root_fs.hpp"
 
 namespace tarvik::core {
 
-struct PortUser {
-    int pid = 0;
-    std::string name;  // the process's command name
-};
-
-// The processes that have device open, found through root's /proc (root
-// "/" on a live system; tests give a directory of their own).
-std::vector<PortUser> port_users(const std::string& device, const std::string& root = "/");
-
 // "<cause>; <hint>" for an errno value from opening device, e.g.
-// "Permission denied; add your user to the dialout group: ...".
-std::string describe_open_failure(const std::string& device, int error);
+// "Permission denied; pi is not in the group dialout, ...; sudo usermod ...".
+// The machine is read through root ("/" on a live system; the tests give a
+// directory of their own): the device's owner and mode, who holds it (a
+// search bounded in time), whether it is a Raspberry Pi.
+std::string describe_open_failure(const std::string& device, int error,
+                                  const RootFs& root = RootFs("/"));
 
 // The cause of a port's lasting failure, from the errno value of a read or
 // write: "the port hung up", "end of file", or the system's own words.

@@ -1,5 +1,7 @@
 #include "core/port.hpp"
 
+#include "core/port_advice.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -31,12 +33,9 @@ bool is_pseudo_terminal(int fd) {
 // A file, FIFO or socket would take the requests and hand back bytes that
 // were never a reply. Terminals are character devices; the memory devices
 // (/dev/null, /dev/zero, ...) are character devices that are no terminal.
-// The test is by file type rather than isatty(), which asks the driver and
-// is refused by test beds that stand a pseudo-terminal in for a UART.
 bool is_serial_candidate(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    return major(st.st_rdev) != 1;
+    return fstat(fd, &st) == 0 && core::is_serial_candidate(st);
 }
 
 // Raw 115200 8N1: every flag word replaced whole, the separate speed fields

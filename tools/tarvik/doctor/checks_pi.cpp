@@ -1,6 +1,9 @@
 // A Raspberry Pi's serial set-up: the UART enabled, no login console or
 // getty on it, where serial0 points, and whether Bluetooth holds the PL011.
+#include <cstring>
 #include <sstream>
+
+#include "core/port_advice.hpp"
 
 #include "pi_setup.h"
 #include "scene.h"
@@ -8,14 +11,15 @@
 namespace tarvik::tool::doctor {
 namespace {
 
-// The Pi's own UARTs; for other ports (USB adapters) the Pi's set-up does not matter.
-bool is_pi_uart(const std::string& name) {
-    return name.rfind("ttyAMA", 0) == 0 || name == "ttyS0" || name == "serial0" ||
-           name == "serial1";
-}
-
 Check uart_check(const PiModel& pi, const std::optional<BootConfig>& config, bool pl011_primary) {
     Check check{"uart", Status::ok, "", ""};
+    if (config && config->read_error != 0) {
+        check.status = Status::problem;
+        check.detail = config->path + " could not be read (" + std::strerror(config->read_error) +
+                       "), so the UART set-up is unknown";
+        check.fix = "run doctor as root: sudo tarvik doctor";
+        return check;
+    }
     if (!config) {
         check.status = Status::problem;
         check.detail = "no config.txt in /boot/firmware or /boot";
@@ -55,6 +59,12 @@ Check bluetooth_check(const PiModel& pi, const std::optional<BootConfig>& config
     }
     if (!pi.bluetooth_on_pl011) {
         check.detail = "no Bluetooth on the PL011 of a " + pi.text;
+        return check;
+    }
+    if (config && config->read_error != 0) {
+        check.status = Status::skipped;
+        check.detail =
+            "whether Bluetooth holds the PL011 is unknown: " + config->path + " could not be read";
         return check;
     }
     const auto moved = [&](const char* overlay) {
@@ -173,7 +183,7 @@ std::vector<Check> check_pi(const Scene& scene, bool& is_pi) {
                  ""}};
     }
     std::vector<Check> checks{{"pi", Status::info, "this is a " + pi->text, ""}};
-    if (!is_pi_uart(scene.device_name)) {
+    if (core::port_kind(scene.device) != core::PortKind::pi_uart) {
         checks.push_back({"uart", Status::skipped,
                           scene.device + " is not one of the Pi's UARTs; its set-up does not apply",
                           ""});

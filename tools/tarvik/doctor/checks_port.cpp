@@ -1,77 +1,53 @@
 // The port itself: there, a terminal, open to the user, held by no one else.
-#include <fcntl.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "port_holders.h"
+#include "core/port_advice.hpp"
+#include "core/port_holders.hpp"
 #include "scene.h"
 
 namespace tarvik::tool::doctor {
 namespace {
 
+// Reading every process's descriptors takes about a millisecond per process
+// on a busy machine; doctor waits a second at most for it.
+constexpr core::HolderScanLimits kHolderScan{100000, std::chrono::milliseconds(1000), false, true};
+
+// A problem the shared port advice describes: what doctor saw, then the cause.
+Check problem(const char* name, const std::string& seen, const core::PortAdvice& advice) {
+    const std::string detail = seen.empty()           ? advice.cause
+                               : advice.cause.empty() ? seen
+                                                      : seen + ": " + advice.cause;
+    return {name, Status::problem, detail, advice.fix};
+}
+
 Check device_check(const Scene& scene, bool& present) {
     Check check{"device", Status::ok, "", ""};
     const std::string& device = scene.device;
     present = false;
-    if (!scene.root.lstat(device)) {
-        check.status = Status::problem;
-        check.detail = device + " does not exist";
-        check.fix = device.rfind("/dev/ttyAMA", 0) == 0 || device.rfind("/dev/serial", 0) == 0
-                        ? "enable the UART: sudo raspi-config (Interface Options, Serial Port, "
-                          "hardware enabled: Yes), then reboot; or name the port with -d PATH"
-                        : "plug the adapter in, or name the port with -d PATH (ls "
-                          "/dev/serial/by-id lists USB adapters)";
-        return check;
-    }
+    const bool on_pi = core::raspberry_pi_model(scene.root).has_value();
+    if (!scene.root.lstat(device))
+        return problem("device", device + " does not exist",
+                       core::advise_missing_port(device, on_pi));
     const auto st = scene.root.stat(device);
     if (!st) {
         const auto target = scene.root.read_link(device);
-        check.status = Status::problem;
-        check.detail = device + " is a link to " + target.value_or("?") + ", which does not exist";
-        check.fix = "enable the UART it stands for, or name the port with -d PATH";
-        return check;
+        return problem("device",
+                       device + " is a link to " + target.value_or("?") + ", which does not exist",
+                       core::advise_missing_port(device, on_pi));
     }
-    if (!S_ISCHR(st->st_mode)) {
-        check.status = Status::problem;
-        check.detail = device + " is not a device";
-        check.fix = "name the board's serial port with -d PATH";
-        return check;
-    }
+    if (!S_ISCHR(st->st_mode))
+        return problem("device", device + " is not a device", core::advise_not_a_port(device));
+    // Told by its kind, as the library tells it, without opening it.
+    if (!core::is_serial_candidate(*st))
+        return problem("device", device + " is a device but not a terminal (serial port)",
+                       core::advise_not_a_port(device));
     present = true;
-    // Opened without becoming our controlling terminal and without waiting
-    // for a carrier; nothing is set on it.
-    const int fd =
-        ::open(scene.root.path(device).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        check.detail = device +
-                       " exists (a character device; whether it is a terminal needs "
-                       "permission to open it: " +
-                       std::strerror(errno) + ")";
-        return check;
-    }
-    const bool terminal = ::isatty(fd) != 0;
-    ::close(fd);
-    if (!terminal) {
-        check.status = Status::problem;
-        check.detail = device + " is a device but not a terminal (serial port)";
-        check.fix = "name the board's serial port with -d PATH";
-        return check;
-    }
     check.detail = device + " exists and is a terminal";
     return check;
-}
-
-bool in_this_login(gid_t gid) {
-    if (getegid() == gid) return true;
-    const int count = getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
 Check access_check(const Scene& scene) {
@@ -84,6 +60,7 @@ Check access_check(const Scene& scene) {
     }
     const std::string& device = scene.device;
     const auto account = scene.accounts.user(scene.user);
+    const auto owner = scene.accounts.user(st->st_uid);
     const auto group = scene.accounts.group(st->st_gid);
     const std::string group_name = group ? group->name : "gid " + std::to_string(st->st_gid);
     const auto rw = [&](mode_t read, mode_t write) {
@@ -101,35 +78,33 @@ Check access_check(const Scene& scene) {
         check.detail = "everyone may open " + device;
         return check;
     }
-    if (!rw(S_IRGRP, S_IWGRP)) {
-        check.status = Status::problem;
-        check.detail = "the group " + group_name + " may not read and write " + device;
-        check.fix = "sudo chmod g+rw " + device;
+    const bool member = account && group && scene.accounts.is_member(*account, *group);
+    const bool login_has_it =
+        !(scene.user_is_self && scene.root.is_real_root()) || core::in_this_login(st->st_gid);
+    if (rw(S_IRGRP, S_IWGRP) && member && login_has_it) {
+        check.detail = scene.user + " may open " + device + " (group " + group_name + ")";
         return check;
     }
-    if (!group) {
+    if (rw(S_IRGRP, S_IWGRP) && !group) {
         check.status = Status::problem;
-        check.detail = device + " belongs to group id " + std::to_string(st->st_gid) +
-                       ", which /etc/group does not name";
-        check.fix = "sudo chgrp dialout " + device;
+        if (const int error = scene.accounts.group_error(); error != 0) {
+            check.detail = "/etc/group could not be read (" + std::string(std::strerror(error)) +
+                           "), so who is in the group of " + device + " is unknown";
+            check.fix = "run doctor as root: sudo tarvik doctor";
+        } else {
+            check.detail = device + " belongs to group id " + std::to_string(st->st_gid) +
+                           ", which /etc/group does not name";
+            check.fix = "sudo chgrp dialout " + device;
+        }
         return check;
     }
-    if (!account || !scene.accounts.is_member(*account, *group)) {
-        check.status = Status::problem;
-        check.detail =
-            scene.user + " is not in the group " + group_name + ", which may open " + device;
-        check.fix = "sudo usermod -aG " + group_name + " " + scene.user + ", then log in again";
-        return check;
-    }
-    if (scene.user_is_self && scene.root.is_real_root() && !in_this_login(st->st_gid)) {
-        check.status = Status::problem;
-        check.detail = scene.user + " was added to the group " + group_name +
-                       " after this login began, which does not have it yet";
-        check.fix = "log out and in again (or run: newgrp " + group_name + ")";
-        return check;
-    }
-    check.detail = scene.user + " may open " + device + " (group " + group_name + ")";
-    return check;
+    core::PortAccess access;
+    access.user = scene.user;
+    access.owner = owner ? owner->name : "uid " + std::to_string(st->st_uid);
+    access.group = group_name;
+    access.mode = st->st_mode;
+    access.user_in_group = member;
+    return problem("access", "", core::advise_port_access(device, access));
 }
 
 Check holders_check(const Scene& scene) {
@@ -140,23 +115,33 @@ Check holders_check(const Scene& scene) {
         check.detail = "no port to check";
         return check;
     }
-    const HolderScan scan = find_holders(scene.root, scene.device, *st);
+    const core::HolderScan scan = core::find_port_holders(scene.root, scene.device, kHolderScan);
+    std::string unseen;
+    if (scan.cut_short)
+        unseen = " (the search stopped after " + std::to_string(kHolderScan.max_time.count()) +
+                 " ms, before every process was read)";
+    else if (scan.partial)
+        unseen = geteuid() == 0 ? " (some processes could not be read)"
+                                : " (as far as this user may see; run as root to see all)";
     if (scan.holders.empty()) {
-        check.detail = "no other program holds " + scene.device;
-        if (scan.partial) check.detail += " (as far as this user may see; run as root to see all)";
+        check.detail = "no other program holds " + scene.device + unseen;
         return check;
     }
     check.status = Status::problem;
     check.detail = scene.device + " is held by";
-    std::string pids;
     for (std::size_t i = 0; i < scan.holders.size(); ++i) {
-        const Holder& h = scan.holders[i];
-        check.detail += (i == 0 ? " " : ", ") + h.name + " (pid " + std::to_string(h.pid) + ", " +
-                        (h.how == "lock" ? "has it locked" : "has it open") + ")";
-        const std::string pid = std::to_string(h.pid);
-        if (pids.find(" " + pid) == std::string::npos) pids += " " + pid;
+        const core::PortHolder& h = scan.holders[i];
+        check.detail += (i == 0 ? " " : ", ") + h.name + " (pid " + std::to_string(h.pid) +
+                        ", has it " +
+                        (h.locked && h.open ? "locked and open"
+                         : h.locked         ? "locked"
+                                            : "open") +
+                        ")";
     }
-    check.fix = "end it: kill" + pids;
+    check.detail += unseen;
+    check.fix =
+        core::advise_busy_port(scene.device, scan, core::raspberry_pi_model(scene.root).has_value())
+            .fix;
     return check;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "command_args.h"
 #include "commands.h"
+#include "core/printable_text.hpp"
 #include "scene.h"
 #include "usage_error.h"
 
@@ -21,14 +23,14 @@ using doctor::Status;
 constexpr auto kDefaultBoardWait = std::chrono::milliseconds(1000);
 
 // Who runs this, by name: the root's passwd first, then the machine's.
-std::string own_user_name(const doctor::Accounts& accounts) {
+std::string own_user_name(const core::Accounts& accounts) {
     const uid_t uid = getuid();
     if (const auto account = accounts.user(uid)) return account->name;
     if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
     return std::to_string(uid);
 }
 
-std::string port_name(const doctor::RootFs& root, const std::string& device) {
+std::string port_name(const core::RootFs& root, const std::string& device) {
     std::string name = device.substr(device.rfind('/') + 1);
     if (name == "serial0" || name == "serial1") {
         if (const auto target = root.read_link(device))
@@ -38,10 +40,13 @@ std::string port_name(const doctor::RootFs& root, const std::string& device) {
 }
 
 void print(const Output& output, const Check& check) {
+    // Details quote files and names that anyone may have written: on a
+    // terminal no control byte may act, and no NUL may cut the line.
     std::string plain =
         std::string(doctor::status_name(check.status)) +
-        std::string(9 - std::string(doctor::status_name(check.status)).size(), ' ') + check.detail;
-    if (!check.fix.empty()) plain += "\n         fix: " + check.fix;
+        std::string(9 - std::string(doctor::status_name(check.status)).size(), ' ') +
+        core::printable_text(check.detail);
+    if (!check.fix.empty()) plain += "\n         fix: " + core::printable_text(check.fix);
     Record record{{"check", check.name},
                   {"status", std::string(doctor::status_name(check.status))},
                   {"detail", check.detail}};
@@ -81,10 +86,18 @@ int run_doctor(const Context& context, const std::vector<std::string>& args) {
             "doctor wants the port as an absolute path, not '" + context.options.device + "'",
             usage);
 
-    doctor::RootFs root(root_dir);
-    doctor::Accounts accounts(root);
+    core::RootFs root(root_dir);
+    core::Accounts accounts(root);
     std::string user = parsed.value("user").value_or("");
     bool user_is_self = user.empty();
+    if (!user.empty() && !accounts.user(user)) {
+        // Advice for someone who does not exist would only mislead.
+        const int error = accounts.passwd_error();
+        throw ToolError(error != 0 ? "/etc/passwd could not be read (" +
+                                         std::string(std::strerror(error)) + "), so user '" + user +
+                                         "' cannot be checked"
+                                   : "no user '" + user + "' in /etc/passwd");
+    }
     if (user.empty()) {
         // Under sudo, the person who asked is the one whose access matters.
         const char* sudo_user = std::getenv("SUDO_USER");

@@ -1,7 +1,10 @@
 #include "pi_setup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
+
+#include "core/port_advice.hpp"
 
 namespace tarvik::tool::doctor {
 namespace {
@@ -23,13 +26,10 @@ bool is_model_filter(const std::string& filter) {
 
 }  // namespace
 
-std::optional<PiModel> read_pi_model(const RootFs& root) {
-    auto text = root.read("/proc/device-tree/model");
-    if (!text) text = root.read("/sys/firmware/devicetree/base/model");
-    if (!text) return std::nullopt;
-    std::string model = text->substr(0, text->find('\0'));
-    model = trimmed(model);
-    if (!contains(model, "Raspberry Pi")) return std::nullopt;
+std::optional<PiModel> read_pi_model(const core::RootFs& root) {
+    const auto found = core::raspberry_pi_model(root);
+    if (!found) return std::nullopt;
+    const std::string& model = *found;
 
     PiModel pi;
     pi.text = model;
@@ -81,23 +81,25 @@ bool BootConfig::param_on(const std::string& name) const {
     return false;
 }
 
-std::optional<BootConfig> read_boot_config(const RootFs& root, const PiModel& model) {
+std::optional<BootConfig> read_boot_config(const core::RootFs& root, const PiModel& model) {
     BootConfig config;
     std::optional<std::string> text;
     for (const char* dir : {"/boot/firmware", "/boot"}) {
-        text = root.read(std::string(dir) + "/config.txt");
-        if (text) {
+        int error = 0;
+        text = root.read_or_error(std::string(dir) + "/config.txt", error);
+        if (text || error != ENOENT) {
             config.dir = dir;
             config.path = config.dir + "/config.txt";
+            config.read_error = text ? 0 : error;
             break;
         }
     }
-    if (!text) return std::nullopt;
+    if (!text) return config.read_error != 0 ? std::optional<BootConfig>(config) : std::nullopt;
 
     bool applies = true;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
-        line = trimmed(line.substr(0, line.find('#')));
+        line = core::trimmed(line.substr(0, line.find('#')));
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
             const std::string filter = line.substr(1, line.size() - 2);
@@ -114,8 +116,8 @@ std::optional<BootConfig> read_boot_config(const RootFs& root, const PiModel& mo
         if (!applies) continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        const std::string value = trimmed(line.substr(eq + 1));
+        const std::string key = core::trimmed(line.substr(0, eq));
+        const std::string value = core::trimmed(line.substr(eq + 1));
         if (key == "enable_uart") {
             config.enable_uart = value;
         } else if (key == "dtoverlay") {
@@ -123,13 +125,13 @@ std::optional<BootConfig> read_boot_config(const RootFs& root, const PiModel& mo
         } else if (key == "dtparam") {
             std::istringstream list(value);
             for (std::string item; std::getline(list, item, ',');)
-                config.params.push_back(trimmed(item));
+                config.params.push_back(core::trimmed(item));
         }
     }
     return config;
 }
 
-std::optional<std::vector<std::string>> read_consoles(const RootFs& root,
+std::optional<std::vector<std::string>> read_consoles(const core::RootFs& root,
                                                       const std::string& cmdline_path) {
     const auto text = root.read(cmdline_path);
     if (!text) return std::nullopt;

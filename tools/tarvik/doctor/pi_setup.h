@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "root_fs.h"
+#include "core/root_fs.hpp"
 
 namespace tarvik::tool::doctor {
 
@@ -22,11 +22,12 @@ struct PiModel {
 };
 
 // nullopt when the machine is not a Raspberry Pi.
-std::optional<PiModel> read_pi_model(const RootFs& root);
+std::optional<PiModel> read_pi_model(const core::RootFs& root);
 
 struct BootConfig {
-    std::string path;  // the config.txt read
-    std::string dir;   // its directory, where cmdline.txt is too
+    std::string path;    // the config.txt read
+    std::string dir;     // its directory, where cmdline.txt is too
+    int read_error = 0;  // errno value when it is there but could not be read
     std::optional<std::string> enable_uart;
     std::vector<std::string> overlays;  // dtoverlay names, without parameters
     std::vector<std::string> params;    // dtparam settings, "name" or "name=value"
@@ -37,12 +38,13 @@ struct BootConfig {
 };
 
 // The first of /boot/firmware/config.txt and /boot/config.txt that exists,
-// with the lines that apply to `model` (sections for other models skipped).
-std::optional<BootConfig> read_boot_config(const RootFs& root, const PiModel& model);
+// with the lines that apply to `model` (sections for other models skipped);
+// one that exists but cannot be read has read_error set and nothing else.
+std::optional<BootConfig> read_boot_config(const core::RootFs& root, const PiModel& model);
 
 // The console= devices of cmdline.txt (e.g. "serial0", "tty1"), without
 // their speeds; nullopt when there is no cmdline.txt.
-std::optional<std::vector<std::string>> read_consoles(const RootFs& root,
+std::optional<std::vector<std::string>> read_consoles(const core::RootFs& root,
                                                       const std::string& cmdline_path);
 
 }  // namespace tarvik::tool::doctor

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "accounts.h"
 #include "check.h"
 #include "context.h"
-#include "root_fs.h"
+#include "core/accounts.hpp"
+#include "core/root_fs.hpp"
 
 namespace tarvik::tool::doctor {
 
 struct Scene {
     const Context& context;
-    RootFs root;
+    core::RootFs root;
     std::string device;       // the port as given, e.g. /dev/ttyAMA0
     std::string device_name;  // its name, or that of the port a serialN link points to
-    Accounts accounts;
+    core::Accounts accounts;
     std::string user;          // whose access is checked
     bool user_is_self = true;  // the user running doctor (so this login's groups count)
     std::chrono::milliseconds timeout;

@@ -1,6 +1,8 @@
-// The files doctor reads, all under one root directory (default "/"), so a
-// test can give it a fake Pi's /boot, /proc, /sys, /dev and /etc. Only reads.
-#pragma once
+// The machine's files as seen from one root directory ("/" on a live
+// system), so that a test can give doctor and the port diagnosis a fake Pi's
+// /boot, /proc, /sys, /dev and /etc. Only reads.
+#ifndef TARVIK_CORE_ROOT_FS_HPP
+#define TARVIK_CORE_ROOT_FS_HPP
 
 #include <sys/stat.h>
 
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::tool::doctor {
+namespace tarvik::core {
 
 class RootFs {
   public:
@@ -26,12 +28,18 @@ class RootFs {
     // The file's contents (at most max_bytes), nullopt when it cannot be read.
     std::optional<std::string> read(const std::string& absolute,
                                     std::size_t max_bytes = 1 << 20) const;
+    // The same, with the errno value of a file that could not be read in
+    // error (EACCES is not ENOENT; a file that is no regular file: EINVAL).
+    std::optional<std::string> read_or_error(const std::string& absolute, int& error,
+                                             std::size_t max_bytes = 1 << 20) const;
     std::optional<std::string> read_link(const std::string& absolute) const;
     // stat, following links.
     std::optional<struct stat> stat(const std::string& absolute) const;
     std::optional<struct stat> lstat(const std::string& absolute) const;
     // Names in a directory (without . and ..); empty when it cannot be read.
     std::vector<std::string> list(const std::string& absolute) const;
+    // The same; nullopt when the directory cannot be read.
+    std::optional<std::vector<std::string>> entries(const std::string& absolute) const;
     bool can_list(const std::string& absolute) const;
 
   private:
@@ -41,4 +49,6 @@ class RootFs {
 // The text without blanks and newlines at either end.
 std::string trimmed(const std::string& text);
 
-}  // namespace tarvik::tool::doctor
+}  // namespace tarvik::core
+
+#endif

@@ -1,10 +1,12 @@
-#include "root_fs.h"
+#include "core/root_fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tarvik::tool::doctor {
+#include <cerrno>
+
+namespace tarvik::core {
 
 RootFs::RootFs(std::string root) : root_(std::move(root)) {
     while (!root_.empty() && root_.back() == '/') root_.pop_back();
@@ -29,11 +31,21 @@ std::string RootFs::unrooted_in(std::string text) const {
 }
 
 std::optional<std::string> RootFs::read(const std::string& absolute, std::size_t max_bytes) const {
+    int error = 0;
+    return read_or_error(absolute, error, max_bytes);
+}
+
+std::optional<std::string> RootFs::read_or_error(const std::string& absolute, int& error,
+                                                 std::size_t max_bytes) const {
     const int fd = ::open(path(absolute).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
     struct stat st {};
     // Only regular files (and /proc's and /sys's, which say so too): never a device.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EINVAL;
         ::close(fd);
         return std::nullopt;
     }
@@ -69,14 +81,18 @@ std::optional<struct stat> RootFs::lstat(const std::string& absolute) const {
 }
 
 std::vector<std::string> RootFs::list(const std::string& absolute) const {
+    return entries(absolute).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> RootFs::entries(const std::string& absolute) const {
+    DIR* dir = ::opendir(path(absolute).c_str());
+    if (dir == nullptr) return std::nullopt;
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path(absolute).c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
+    ::closedir(dir);
     return names;
 }
 
@@ -94,4 +110,4 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace tarvik::tool::doctor
+}  // namespace tarvik::core
