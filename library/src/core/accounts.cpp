@@ -50,25 +50,26 @@ bool in_this_login(gid_t gid) {
     return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
-
 Accounts::Accounts(const RootFs& root) {
-    for_each_line(root.read_or_error("/etc/passwd", passwd_error_), [&](const std::vector<std::string>& f) {
-        if (f.size() < 4) return;
-        const auto uid = parse_id<uid_t>(f[2]);
-        const auto gid = parse_id<gid_t>(f[3]);
-        if (uid && gid) users_.push_back({f[0], *uid, *gid});
-    });
-    for_each_line(root.read_or_error("/etc/group", group_error_), [&](const std::vector<std::string>& f) {
-        if (f.size() < 3) return;
-        const auto gid = parse_id<gid_t>(f[2]);
-        if (!gid) return;
-        Group group{f[0], *gid, {}};
-        if (f.size() > 3) {
-            for (const std::string& member : split(f[3], ','))
-                if (!member.empty()) group.members.push_back(member);
-        }
-        groups_.push_back(std::move(group));
-    });
+    for_each_line(root.read_or_error("/etc/passwd", passwd_error_),
+                  [&](const std::vector<std::string>& f) {
+                      if (f.size() < 4) return;
+                      const auto uid = parse_id<uid_t>(f[2]);
+                      const auto gid = parse_id<gid_t>(f[3]);
+                      if (uid && gid) users_.push_back({f[0], *uid, *gid});
+                  });
+    for_each_line(root.read_or_error("/etc/group", group_error_),
+                  [&](const std::vector<std::string>& f) {
+                      if (f.size() < 3) return;
+                      const auto gid = parse_id<gid_t>(f[2]);
+                      if (!gid) return;
+                      Group group{f[0], *gid, {}};
+                      if (f.size() > 3) {
+                          for (const std::string& member : split(f[3], ','))
+                              if (!member.empty()) group.members.push_back(member);
+                      }
+                      groups_.push_back(std::move(group));
+                  });
 }
 
 std::optional<Account> Accounts::user(const std::string& name) const {
