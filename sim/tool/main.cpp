@@ -26,6 +26,10 @@
 #include "tarvik/sim/port_testbed.h"
 #endif
 
+#ifndef TARVIK_VERSION
+#error "TARVIK_VERSION must be defined by the build"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -258,8 +262,14 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = parse_options(argc, argv, error);
     if (!options) return usage_error(error);
-    if (options->help) {
-        std::fputs(kUsage, stdout);
+    if (options->help || options->version) {
+        const std::string text =
+            options->help ? kUsage : std::string("tarvik-sim ") + TARVIK_VERSION + "\n";
+        // A help nobody could read is not a success.
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            say(std::string("cannot write to standard output: ") + std::strerror(errno));
+            return kStatusFailure;
+        }
         return 0;
     }
 

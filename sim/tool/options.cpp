@@ -38,6 +38,7 @@ const char* const kUsage =
     "                       gets standard input instead\n"
     "  --trace              print every request and reply, decoded, on standard error\n"
     "  -h, --help           show this help and exit\n"
+    "  -v, --version        show the version and exit\n"
     "\n"
     "Commands on standard input while running (feedback on standard error):\n"
     "  press PIN            the switch on PIN is pressed (reads 0)\n"
@@ -82,6 +83,7 @@ bool parse_number(const std::string& text, long max, long& out) {
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
         {"pty", no_argument, nullptr, opt_pty},
         {"link", required_argument, nullptr, opt_link},
         {"device", required_argument, nullptr, opt_device},
@@ -102,12 +104,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     bool device_given = false;
     for (;;) {
         // '+': stop at PROGRAM, whose own options are its business.
-        const int c = getopt_long(argc, argv, "+:h", long_options, nullptr);
+        const int c = getopt_long(argc, argv, "+:hv", long_options, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'h':
                 options.help = true;
+                return options;
+            case 'v':
+                options.version = true;
                 return options;
             case opt_pty:
                 options.pty = true;

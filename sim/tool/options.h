@@ -12,6 +12,7 @@ namespace tarvik::sim::tool {
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool pty = false;
     std::string link;                     // --link PATH
     std::string device = "/dev/ttyAMA0";  // --device PATH: the port PROGRAM sees

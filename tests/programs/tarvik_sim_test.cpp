@@ -191,12 +191,19 @@ TEST(TarvikSim, BadOptionGivesUsageAndStatus2) {
     }
 }
 
-TEST(TarvikSim, HelpDescribesTheCommandsAndSucceeds) {
-    Process p({TARVIK_SIM, "--help"}, current_environment());
-    const std::string help = p.rest_of_output();
-    EXPECT_EQ(p.wait(), 0);
-    for (const char* text : {"-- PROGRAM", "--pty", "--trace", "--no-pacing", "press PIN"})
-        EXPECT_NE(help.find(text), std::string::npos) << text;
+TEST(TarvikSim, HelpAndVersionSucceed) {
+    for (const char* option : {"--help", "-h"}) {
+        Process p({TARVIK_SIM, option}, current_environment());
+        const std::string help = p.rest_of_output();
+        EXPECT_EQ(p.wait(), 0) << option;
+        for (const char* text : {"-- PROGRAM", "--pty", "--trace", "--no-pacing", "press PIN"})
+            EXPECT_NE(help.find(text), std::string::npos) << option << ": " << text;
+    }
+    for (const char* option : {"--version", "-v"}) {
+        Process p({TARVIK_SIM, option}, current_environment());
+        EXPECT_EQ(p.rest_of_output(), "tarvik-sim " TARVIK_VERSION_TEXT "\n") << option;
+        EXPECT_EQ(p.wait(), 0) << option;
+    }
 }
 
 TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {

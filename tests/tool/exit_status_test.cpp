@@ -22,6 +22,13 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// raw CODE followed by `bytes` payload bytes.
+std::vector<std::string> raw_with_payload(std::size_t bytes) {
+    std::vector<std::string> args{"raw", "48"};
+    args.insert(args.end(), bytes, "1");
+    return args;
+}
+
 class UsageErrors : public EmulatedPortTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrors, EndWithStatusTwoAndSendNothing) {
@@ -43,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_command", {"blink", "13"}, "unknown command 'blink'"},
         UsageCase{"unknown_option", {"--fast", "id"}, "unknown option '--fast'"},
         UsageCase{"bad_timeout", {"-t", "soon", "id"}, "'soon'"},
-        UsageCase{"missing_pin", {"read"}, "missing"},
+        UsageCase{"missing_pin", {"read"}, "missing arguments"},
+        UsageCase{"missing_value", {"write", "13"}, "missing arguments"},
         UsageCase{"pin_too_big", {"read", "256"}, "PIN must be 0-255, not '256'"},
         UsageCase{"negative_pin", {"read", "-1"}, "'-1'"},
         UsageCase{"bad_hex", {"read", "0xg"}, "'0xg'"},
@@ -57,9 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"servo_too_low", {"servo", "0", "499"}, "'499'"},
         UsageCase{"servo_too_high", {"servo", "0", "2501"}, "'2501'"},
         UsageCase{"servo_forced_too_high", {"servo", "0", "65536", "--force"}, "'65536'"},
-        UsageCase{"raw_no_code", {"raw"}, "missing"},
+        UsageCase{"raw_no_code", {"raw"}, "missing arguments"},
+        UsageCase{"raw_payload_too_long", raw_with_payload(256), "at most 255 bytes, not 256"},
         UsageCase{"raw_byte", {"raw", "1", "2", "256"}, "BYTE"},
         UsageCase{"command_option", {"analog", "1", "--rw"}, "'--rw'"},
+        UsageCase{"timeout_after_command", {"id", "-t", "soon"}, "'soon'"},
+        UsageCase{"device_after_command_no_path", {"id", "--device"}, "'--device' needs a value"},
+        UsageCase{"flag_with_value", {"id", "--json=yes"}, "'--json' takes no value"},
+        UsageCase{"help_for_unknown_command", {"blink", "--help"}, "unknown command 'blink'"},
+        UsageCase{"help_unknown", {"help", "blink"}, "unknown command 'blink'"},
+        UsageCase{"help_two", {"help", "read", "write"}, "'write'"},
         UsageCase{"watch_nothing", {"watch"}, "READING"},
         UsageCase{"watch_unknown", {"watch", "blink", "1"}, "'blink'"},
         UsageCase{"watch_zero_count", {"watch", "--count", "0", "read", "1"}, "--count"},
@@ -162,6 +177,57 @@ TEST_F(EmulatedPortTest, AReaderThatGoesAwayEndsWatchQuietly) {
                                 "--interval", "1", "read", "22"});
     EXPECT_EQ(run.out, "read 22 = 1\n");
     EXPECT_EQ(run.err, "status 1\n");
+}
+
+TEST_F(EmulatedPortTest, TheLongestPayloadGoesOut) {
+    const ToolRun run = tool(raw_with_payload(255));
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(emulator->exchanges().size(), 1u);
+    EXPECT_EQ(emulator->exchanges()[0].request.payload.size(), 255u);
+}
+
+// The options every command takes may follow the command as well; after a
+// "--" they are the command's.
+TEST_F(EmulatedPortTest, GlobalOptionsMayFollowTheCommand) {
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+        const char* err_part;
+    } cases[] = {
+        {{"id", "--json"}, "{\"command\":\"id\",\"value\":\"XYZ\"}\n", ""},
+        {{"read", "22", "-t", "500"}, "1\n", ""},
+        {{"read", "--timeout=500", "22", "--trace"}, "1\n", "tarvik: -> 01 00 0d 01 16"},
+        {{"-d", "/nonexistent/ttyTarvik", "read", "22", "-d", pty.slave_path()}, "1\n", ""},
+        {{"read", "22", "-d/nonexistent/ttyTarvik"}, "", "/nonexistent/ttyTarvik"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.args);
+        EXPECT_EQ(run.out, c.out) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+    }
+    const ToolRun dashes = tool({"raw", "48", "--", "--json"});
+    EXPECT_EQ(dashes.status, 2) << "after --, --json is the command's (a BYTE)";
+}
+
+TEST_F(EmulatedPortTest, EveryCommandHasItsHelp) {
+    const std::vector<std::string> cases[] = {
+        {"read", "--help"},
+        {"read", "-h"},
+        {"help", "read"},
+        {"read", "22", "--help"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.status, 0) << args[0] << " " << args[1];
+        EXPECT_EQ(run.out.rfind("Usage: tarvik [OPTIONS] read PIN\n\nDigital input: ", 0), 0u)
+            << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    const ToolRun watch = tool({"watch", "--help"});
+    EXPECT_NE(watch.out.find("READING (watch, stats): id | mode PIN"), std::string::npos)
+        << watch.out;
+    EXPECT_EQ(tool({"help"}).out, tool({"--help"}).out);
+    EXPECT_EQ(emulator->request_count(), 0u);
 }
 
 TEST(ToolHelp, HelpAndVersionSucceedAndDocumentTheStatuses) {

@@ -1,5 +1,6 @@
 // The commands that make one exchange with the board. Every argument is
 // checked before the port is opened, so a bad one sends nothing.
+#include <cstdint>
 #include <cstdio>
 
 #include <core/protocol.hpp>
@@ -141,8 +142,13 @@ int run_distance(const Context& context, const std::vector<std::string>& args) {
 
 int run_raw(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("raw");
-    const CommandArgs parsed =
-        parse_command_args(args, {{"address", true}}, 1, 1 + tarvik::protocol::kMaxPayload, usage);
+    const CommandArgs parsed = parse_command_args(args, {{"address", true}}, 1, SIZE_MAX, usage);
+    const std::size_t payload_size = parsed.operands.size() - 1;
+    if (payload_size > tarvik::protocol::kMaxPayload) {
+        throw UsageError("a payload is at most " + std::to_string(tarvik::protocol::kMaxPayload) +
+                             " bytes, not " + std::to_string(payload_size),
+                         usage);
+    }
     const unsigned address = parsed.has("address") ? parse_in_range(*parsed.value("address"), 0,
                                                                     kMaxByte, "--address", usage)
                                                    : tarvik::protocol::kRawAddress;

@@ -46,8 +46,7 @@ CommandArgs parse_command_args(const std::vector<std::string>& args,
         }
     }
     if (parsed.operands.size() < min_operands) {
-        throw UsageError(parsed.operands.empty() ? "missing arguments" : "too few arguments",
-                         usage);
+        throw UsageError("missing arguments", usage);
     }
     if (parsed.operands.size() > max_operands) {
         throw UsageError("unexpected argument '" + parsed.operands[max_operands] + "'", usage);

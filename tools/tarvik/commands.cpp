@@ -25,6 +25,7 @@ const std::vector<CommandInfo>& commands() {
          "check the set-up: port, permissions, Pi serial settings, GPIO, board", run_doctor},
         {"stats", "[--count N] [READING]",
          "run N exchanges (default 100 of id) and print link health and exchange rate", run_stats},
+        {"help", "[COMMAND]", "show this help, or the command's", run_help},
     };
     return table;
 }

@@ -41,5 +41,6 @@ int run_watch(const Context& context, const std::vector<std::string>& args);
 int run_stats(const Context& context, const std::vector<std::string>& args);
 int run_reset(const Context& context, const std::vector<std::string>& args);
 int run_doctor(const Context& context, const std::vector<std::string>& args);
+int run_help(const Context& context, const std::vector<std::string>& args);
 
 }  // namespace tarvik::tool

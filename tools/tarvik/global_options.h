@@ -1,4 +1,4 @@
-// The options that come before the command.
+// The options every command takes, before the command or after it.
 #pragma once
 
 #include <chrono>
@@ -14,10 +14,11 @@ struct GlobalOptions {
     bool trace = false;                       // --trace
     bool help = false;                        // -h/--help
     bool version = false;                     // -v/--version
-    std::vector<std::string> command;         // COMMAND [ARGS...]
+    std::vector<std::string> command;         // COMMAND [ARGS...], without the above
 };
 
-// Parses argv up to the command; throws UsageError.
+// Parses argv: the options before the command, and those among the
+// command's arguments up to a "--". Throws UsageError.
 GlobalOptions parse_global_options(int argc, char** argv);
 
 }  // namespace tarvik::tool

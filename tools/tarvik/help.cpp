@@ -1,12 +1,22 @@
 #include "help.h"
 
-#include <cstdio>
+#include <cctype>
 
 #include "commands.h"
+#include "output.h"
+#include "usage_error.h"
 
 namespace tarvik::tool {
 
 const char* const kUsageSummary = "Usage: tarvik [OPTIONS] COMMAND [ARGS...]";
+
+namespace {
+
+const char* const kReadings =
+    "READING (watch, stats): id | mode PIN | read PIN | analog PIN [--raw] | servo PIN |\n"
+    "distance PIN.\n";
+
+}  // namespace
 
 std::string help_text() {
     std::string text = std::string(kUsageSummary) +
@@ -15,7 +25,7 @@ std::string help_text() {
                        "The Tarvik controller board from the shell: every board operation, live\n"
                        "readings, the reset pulse and a set-up check.\n"
                        "\n"
-                       "Options (before the command):\n"
+                       "Options (before or after the command, up to a --):\n"
                        "  -d, --device PATH  the board's serial port (default: $TARVIK_DEVICE if "
                        "set,\n"
                        "                     else /dev/ttyAMA0)\n"
@@ -33,21 +43,43 @@ std::string help_text() {
         if (*command.args != '\0') head += std::string(" ") + command.args;
         text += head + "\n      " + command.summary + "\n";
     }
-    text +=
-        "\n"
-        "READING (watch, stats): id | mode PIN | read PIN | analog PIN [--raw] | servo PIN |\n"
-        "distance PIN. Numbers are decimal or 0x-hex; pins, modes and bytes are 0-255.\n"
-        "\n"
-        "Examples:\n"
-        "  tarvik read 22                      0 while the switch on pin 22 is pressed\n"
-        "  tarvik servo 0 1500                 centre the servo on pin 0\n"
-        "  tarvik watch read 22 distance 16    live readings until Ctrl-C\n"
-        "  tarvik doctor                       why will the port not open?\n"
-        "\n"
-        "Exit status: 0 success; 1 the board or port failed (no reply in time, bad\n"
-        "checksum, port missing, busy or lost) or doctor found a problem; 2 a usage\n"
-        "error (nothing was sent to the board).\n";
+    text += std::string("\n") + kReadings +
+            "Numbers are decimal or 0x-hex; pins, modes and bytes are 0-255.\n"
+            "\n"
+            "Examples:\n"
+            "  tarvik read 22                      0 while the switch on pin 22 is pressed\n"
+            "  tarvik servo 0 1500                 centre the servo on pin 0\n"
+            "  tarvik watch read 22 distance 16    live readings until Ctrl-C\n"
+            "  tarvik doctor                       why will the port not open?\n"
+            "\n"
+            "Exit status: 0 success; 1 the board or port failed (no reply in time, bad\n"
+            "checksum, port missing, busy or lost) or doctor found a problem; 2 a usage\n"
+            "error (nothing was sent to the board).\n";
     return text;
+}
+
+std::string command_help(const CommandInfo& command) {
+    std::string summary = command.summary;
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    std::string text = usage_line(command.name) + "\n\n" + summary + ".\n";
+    if (std::string(command.args).find("READING") != std::string::npos) text += kReadings;
+    return text +
+           "\nOptions: -d PATH, -t MS, --json, --trace, before or after the command.\n"
+           "See 'tarvik --help' for all commands and 'man tarvik' for more.\n";
+}
+
+int run_help(const Context&, const std::vector<std::string>& args) {
+    if (args.size() > 1)
+        throw UsageError("unexpected argument '" + args[1] + "'", usage_line("help"));
+    if (args.empty()) {
+        write_stdout(help_text());
+        return 0;
+    }
+    const CommandInfo* command = find_command(args[0]);
+    if (command == nullptr)
+        throw UsageError("unknown command '" + args[0] + "'", usage_line("help"));
+    write_stdout(command_help(*command));
+    return 0;
 }
 
 }  // namespace tarvik::tool

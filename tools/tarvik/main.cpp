@@ -36,7 +36,13 @@ int run(int argc, char** argv) {
     using namespace tarvik::tool;
     const GlobalOptions options = parse_global_options(argc, argv);
     if (options.help) {
-        write_stdout(help_text());
+        if (options.command.empty()) {
+            write_stdout(help_text());
+            return 0;
+        }
+        const CommandInfo* command = find_command(options.command[0]);
+        if (command == nullptr) throw UsageError("unknown command '" + options.command[0] + "'");
+        write_stdout(command_help(*command));
         return 0;
     }
     if (options.version) {
