@@ -16,13 +16,17 @@
 // (PortError) gives one `error` event and ends the watch.
 //
 // Debounce: a new level is reported once it has been seen stable for the
-// debounce time, measured on the poll schedule (so with debounce = interval
-// a level must be read twice in a row). It is kept per reading, and the
-// reported level always ends on the true one: a press shorter than the
-// debounce gives no event at all, and a release that follows a press closely
-// is still reported once it has held. Default 20 ms for switches, 0 for
-// other readings. min_change (16-bit readings) reports a change only when
-// the value moved at least that far from the last reported one.
+// debounce time. It is kept per reading and it always ends on the true
+// level: a bouncing press gives one press, a press too short to hold gives
+// no event at all (the level stays released), and a release that follows a
+// press closely is still reported once it has held. Time is counted on the
+// poll schedule, so that a poll that ran late (by less than one interval)
+// counts at its due time and the floor below holds; with debounce equal to
+// the interval a level must be read by two polls in a row, and a press
+// shorter than debounce - interval is never reported. Default 20 ms for
+// switches, 0 for other readings. min_change (16-bit readings) reports a
+// change only when the value moved at least that far from the last
+// reported one.
 //
 // Detection floor: a level held for at least
 //     interval + debounce (rounded up to whole intervals) + one exchange

@@ -25,6 +25,31 @@ double seconds_between(Board::Time from, Board::Time to) {
 
 }  // namespace
 
+bool PressTrain::pressed(std::chrono::steady_clock::time_point at) const {
+    if (count == 0 || at < start) return false;
+    const auto period = width + gap;
+    const auto since = at - start;
+    const long index = period.count() > 0 ? static_cast<long>(since / period) : 0;
+    if (index >= static_cast<long>(count)) return false;
+    const auto into = since - index * period;
+    if (into >= width) return false;
+    // While it bounces: pressed, released, pressed, ... one bounce each.
+    if (bounce.count() > 0 && into < 2 * static_cast<long>(bounces) * bounce)
+        return (into / bounce) % 2 == 0;
+    return true;
+}
+
+std::chrono::steady_clock::time_point PressTrain::end() const {
+    if (count == 0) return start;
+    return start + (width + gap) * static_cast<long>(count) - gap;
+}
+
+std::uint8_t Board::input(std::uint8_t pin, Time now) const {
+    const std::optional<PressTrain>& train = trains_[pin];
+    if (!train) return inputs_[pin];
+    return train->pressed(now) ? 0 : 1;
+}
+
 Board::Board(Time epoch) : epoch_(epoch) {
     inputs_.fill(1);
     for (auto& servo : servos_) servo.since = epoch;
@@ -71,7 +96,7 @@ Reply Board::answer(const Frame& request, Time now) {
             modes_[pin] = arg;
             break;
         case Command::digital_read:
-            reply.payload = {pin, inputs_[pin]};
+            reply.payload = {pin, input(pin, now)};
             break;
         case Command::digital_write:
             outputs_[pin] = arg;

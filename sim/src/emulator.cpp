@@ -81,6 +81,19 @@ void Emulator::release(std::uint8_t pin) {
     board_.release(pin);
 }
 
+void Emulator::pulse(std::uint8_t pin, PressTrain train) {
+    if (train.start == std::chrono::steady_clock::time_point{})
+        train.start = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    board_.pulse(pin, train);
+}
+
+void Emulator::pulse(std::uint8_t pin, std::chrono::nanoseconds width) {
+    PressTrain train;
+    train.width = width;
+    pulse(pin, train);
+}
+
 void Emulator::set_distance(std::optional<std::uint16_t> mm) {
     std::lock_guard<std::mutex> lock(mutex_);
     board_.set_distance(mm);

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -8,7 +9,8 @@
 namespace tarvik::sim::tool {
 
 const char* const kCommandHelp =
-    "commands: press PIN | release PIN | distance MM | distance vary | analog PIN VALUE | help";
+    "commands: press PIN | release PIN | pulse PIN MS [COUNT [GAP_MS]] | distance MM | "
+    "distance vary | analog PIN VALUE | help";
 
 namespace {
 
@@ -48,6 +50,28 @@ CommandResult run_command(const std::string& line, Emulator& emulator) {
             emulator.release(p);
         return {true, "pin " + words[1] +
                           (name == "press" ? " pressed (reads 0)" : " released (reads 1)")};
+    }
+    if (name == "pulse") {
+        long width = 0;
+        long count = 1;
+        long gap = 0;
+        const bool ok = (words.size() >= 3 && words.size() <= 5) &&
+                        parse_number(words[1], 255, pin) &&
+                        parse_number(words[2], 3600000, width) && width > 0 &&
+                        (words.size() < 4 || parse_number(words[3], 1000000, count)) &&
+                        (words.size() < 5 || parse_number(words[4], 3600000, gap));
+        if (!ok)
+            return bad(
+                "pulse wants a pin (0-255), a width in ms and optionally a count and a "
+                "gap in ms, e.g. 'pulse 22 30' or 'pulse 22 30 10 50'");
+        PressTrain train;
+        train.width = std::chrono::milliseconds(width);
+        train.count = static_cast<unsigned>(count);
+        train.gap = std::chrono::milliseconds(gap);
+        emulator.pulse(static_cast<std::uint8_t>(pin), train);
+        return {true, "pin " + words[1] + ": " + std::to_string(count) + " press" +
+                          (count == 1 ? "" : "es") + " of " + std::to_string(width) + " ms" +
+                          (count > 1 ? ", " + std::to_string(gap) + " ms apart" : "")};
     }
     if (name == "distance") {
         if (words.size() == 2 && words[1] == "vary") {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "command_codes.h"
 #include "tarvik/sim/board.h"
@@ -11,6 +13,7 @@ using namespace std::chrono_literals;
 using tarvik::sim::Board;
 using tarvik::sim::Bytes;
 using tarvik::sim::Frame;
+using tarvik::sim::PressTrain;
 namespace command = tarvik::test::code;
 
 class BoardTest : public ::testing::Test {
@@ -37,6 +40,34 @@ TEST_F(BoardTest, InputsReadOneUntilPressed) {
     EXPECT_EQ(ask(command::digital_read, {23}), (Bytes{23, 1}));
     board.release(22);
     EXPECT_EQ(ask(command::digital_read, {22}), (Bytes{22, 1}));
+}
+
+TEST_F(BoardTest, APressTrainReadsZeroDuringEachPressOnly) {
+    using std::chrono::milliseconds;
+    PressTrain train;
+    train.start = t0 + milliseconds(100);
+    train.width = milliseconds(30);
+    train.count = 3;
+    train.gap = milliseconds(20);
+    train.bounces = 2;
+    train.bounce = milliseconds(2);
+    board.pulse(22, train);
+    // Presses at 100, 150 and 200 ms, each bouncing (released at +2 and
+    // +6 ms) before it holds; released before, between and after.
+    const std::pair<int, int> levels[] = {
+        {99, 1},  {100, 0}, {102, 1}, {104, 0}, {106, 1}, {108, 0}, {129, 0},
+        {130, 1}, {149, 1}, {150, 0}, {152, 1}, {160, 0}, {179, 0}, {180, 1},
+        {200, 0}, {229, 0}, {230, 1}, {250, 1}, {999, 1},
+    };
+    for (const auto& [at, level] : levels) {
+        SCOPED_TRACE("at " + std::to_string(at) + " ms");
+        EXPECT_EQ(ask(command::digital_read, {22}, t0 + milliseconds(at)),
+                  (Bytes{22, static_cast<std::uint8_t>(level)}));
+    }
+    EXPECT_EQ(train.end(), t0 + milliseconds(230));
+    // A level set afterwards replaces the train.
+    board.press(22);
+    EXPECT_EQ(ask(command::digital_read, {22}, t0 + milliseconds(999)), (Bytes{22, 0}));
 }
 
 TEST_F(BoardTest, RemembersModesAndOutputs) {

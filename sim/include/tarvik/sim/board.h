@@ -13,6 +13,24 @@
 
 namespace tarvik::sim {
 
+// Presses of a switch on a schedule: `count` presses of `width` each,
+// `gap` apart (released in between), the first at `start`. Each press may
+// bounce as it begins: `bounces` short releases, `bounce` long each and
+// `bounce` apart, inside the press's width.
+struct PressTrain {
+    std::chrono::steady_clock::time_point start{};
+    std::chrono::nanoseconds width{};
+    unsigned count = 1;
+    std::chrono::nanoseconds gap{};
+    unsigned bounces = 0;
+    std::chrono::nanoseconds bounce{};
+
+    // Whether the switch is pressed at `at`.
+    bool pressed(std::chrono::steady_clock::time_point at) const;
+    // The end of the last press.
+    std::chrono::steady_clock::time_point end() const;
+};
+
 struct Reply {
     std::uint8_t command = 0;
     Bytes payload;
@@ -40,9 +58,21 @@ class Board {
     // ---- Knobs ----
     void set_id(std::string text);  // cut to 254 bytes (a zero follows it)
     // Level digitalRead gives for pin; inputs read 1 until pressed.
-    void set_input(std::uint8_t pin, std::uint8_t level) { inputs_[pin] = level; }
+    // A level set here replaces a press train on the pin.
+    void set_input(std::uint8_t pin, std::uint8_t level) {
+        inputs_[pin] = level;
+        trains_[pin].reset();
+    }
     void press(std::uint8_t pin) { set_input(pin, 0); }
     void release(std::uint8_t pin) { set_input(pin, 1); }
+    // The pin reads 0 during the train's presses and 1 otherwise (after it
+    // too); it replaces any level or train set before.
+    void pulse(std::uint8_t pin, const PressTrain& train) {
+        inputs_[pin] = 1;
+        trains_[pin] = train;
+    }
+    // The level digitalRead gives for pin at `now`.
+    std::uint8_t input(std::uint8_t pin, Time now) const;
     void set_analog(std::uint8_t pin, std::uint16_t value) { analog_[pin] = value; }
     void set_analog_raw(std::uint8_t pin, std::uint16_t value) { analog_raw_[pin] = value; }
     // A fixed distance reading, or (nullopt) one that varies slowly between
@@ -75,6 +105,7 @@ class Board {
     std::string id_ = kDefaultId;
     std::array<std::uint8_t, 256> modes_{};
     std::array<std::uint8_t, 256> inputs_;
+    std::array<std::optional<PressTrain>, 256> trains_{};
     std::array<std::uint8_t, 256> outputs_{};
     std::array<std::uint8_t, 256> analog_outputs_{};
     std::array<std::uint16_t, 256> analog_{};

@@ -76,6 +76,10 @@ class Emulator {
     }
     void press(std::uint8_t pin);
     void release(std::uint8_t pin);
+    // Presses of known widths on pin, the first beginning now (a train's
+    // own start, if set, is kept): see PressTrain.
+    void pulse(std::uint8_t pin, PressTrain train);
+    void pulse(std::uint8_t pin, std::chrono::nanoseconds width);
     void set_distance(std::optional<std::uint16_t> mm);
 
     // ---- What arrived ----
