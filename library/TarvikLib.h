@@ -59,6 +59,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* Exported from the shared library, whose other symbols are hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
 
 /* ---- Library-wide state ------------------------------------------------ */
 
@@ -201,6 +205,14 @@ void TarvikTimeout(int timeout_ms);
 
 /* One of the TARVIK_ statuses above, for the last exchange. */
 int TarvikStatus(void);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (tarvik/version.h has the
+ * headers' as TARVIK_VERSION_STRING). */
+const char* TarvikVersion(void);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

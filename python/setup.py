@@ -10,6 +10,7 @@ native-sources.txt), so the package is built from a checkout:
 import fnmatch
 import glob
 import os
+import re
 import sys
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -40,10 +41,37 @@ def native_sources():
     return [os.path.relpath(p, HERE) for p in sources]
 
 
+def project_version():
+    """The version set in project(... VERSION x.y.z ...) of the top-level
+    CMakeLists.txt, the one place it is written."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        found = re.search(r"\bproject\([^)]*\bVERSION\s+(\d+)\.(\d+)\.(\d+)", cmake.read())
+    if not found:
+        sys.exit("tarvik: no project(... VERSION x.y.z) in %s" % os.path.join(ROOT, "CMakeLists.txt"))
+    return found.groups()
+
+
+def generate_version_header(directory, version):
+    """tarvik/version.h from its template, as CMake's configure_file writes it."""
+    names = ("MAJOR", "MINOR", "PATCH")
+    with open(os.path.join(ROOT, "library", "version.h.in"), encoding="utf-8") as template:
+        text = template.read().replace("@PROJECT_VERSION@", ".".join(version))
+    for name, part in zip(names, version):
+        text = text.replace("@PROJECT_VERSION_%s@" % name, part)
+    os.makedirs(os.path.join(directory, "tarvik"), exist_ok=True)
+    with open(os.path.join(directory, "tarvik", "version.h"), "w", encoding="utf-8") as header:
+        header.write(text)
+
+
+VERSION = project_version()
+GENERATED = os.path.join(HERE, "build", "generated")
+generate_version_header(GENERATED, VERSION)
+
 # Compiles the sources side by side, on every core (TARVIK_BUILD_JOBS=N for N).
 ParallelCompile("TARVIK_BUILD_JOBS").install()
 
 setup(
+    version=".".join(VERSION),
     packages=["tarvik"],
     package_data={"tarvik": ["py.typed", "*.pyi"]},
     ext_modules=[
@@ -53,6 +81,7 @@ setup(
             include_dirs=[
                 os.path.join(ROOT, "library"),
                 os.path.join(ROOT, "library", "src"),
+                GENERATED,
                 os.path.join(ROOT, "sim", "include"),
                 os.path.join(HERE, "src"),
             ],

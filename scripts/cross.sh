@@ -5,7 +5,7 @@
 #   scripts/cross.sh [arm64] [armhf]     (both when none is named)
 #
 # Per architecture, in build/cross/ARCH/: target-root/ (GoogleTest built for
-# the target), tree/ (the build), tarvik_VERSION_ARCH.deb. CROSS_TESTS=0 builds
+# the target), tree/ (the build), the Debian packages PACKAGE_VERSION_ARCH.deb. CROSS_TESTS=0 builds
 # and packages without running the suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +19,6 @@ arches=("$@")
 # arch -> toolchain file, and what `file` says about its programs.
 declare -A toolchain=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
-programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset tarvik tarvik-sim)
-# What the package carries besides the programs and their man pages, as the native one does.
-documents=(usr/share/doc/tarvik/README.md usr/share/doc/tarvik/copyright
-    usr/share/bash-completion/completions/tarvik)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -44,38 +40,26 @@ build_googletest() {
     touch "$dir/target-root/.complete"
 }
 
-# The package holds the programs for ARCH, says so, and names its dependencies.
+# Each package is for ARCH, names no cross or foreign package, and holds
+# programs for ARCH only (what else each holds, and lintian, is the package
+# check's: ctest's install.debian_package in the tree).
 check_package() {
     local arch=$1 deb=$2
-    local info listing field
-    info=$(dpkg-deb -I "$deb")
-    listing=$(dpkg-deb -c "$deb")
+    local field depends
     field=$(dpkg-deb -f "$deb" Architecture)
     [ "$field" = "$arch" ] || fail "$deb: Architecture $field, not $arch"
-    grep -q '\blibc6\b' <<<"$(dpkg-deb -f "$deb" Depends)" ||
-        fail "$deb: Depends names no libc6: $(dpkg-deb -f "$deb" Depends)"
-    grep -q ":$arch\|-cross" <<<"$(dpkg-deb -f "$deb" Depends)" &&
-        fail "$deb: Depends names a cross or foreign package: $(dpkg-deb -f "$deb" Depends)"
-    local unpacked program description
+    depends=$(dpkg-deb -f "$deb" Depends)
+    grep -q ":$arch\|-cross" <<<"$depends" && fail "$deb: Depends names a cross or foreign package: $depends"
+    local unpacked file description
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
-    for program in "${programs[@]}"; do
-        grep -q "\./usr/bin/$program\$" <<<"$listing" || fail "$deb holds no /usr/bin/$program"
-        grep -q "\./usr/share/man/man1/$program\.1\.gz\$" <<<"$listing" ||
-            fail "$deb holds no man page for $program"
-    done
-    local document
-    for document in "${documents[@]}"; do
-        grep -q "\./$document\$" <<<"$listing" || fail "$deb holds no /$document"
-    done
-    # Every program in the package, those not named above included.
-    for program in $(ls "$unpacked/usr/bin"); do
-        description=$(file -b "$unpacked/usr/bin/$program")
+    while IFS= read -r -d '' file; do
+        description=$(file -b "$file")
         [[ $description == *"${machine[$arch]}"* ]] ||
-            { rm -rf "$unpacked"; fail "$deb: /usr/bin/$program is not for ${machine[$arch]}: $description"; }
-    done
+            { rm -rf "$unpacked"; fail "$deb: ${file#"$unpacked"} is not for ${machine[$arch]}: $description"; }
+    done < <(find "$unpacked" -type f \( -perm -u+x -o -name '*.so' \) -print0)
     rm -rf "$unpacked"
-    echo "$info" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\): /  \1: /p'
+    echo "  $(dpkg-deb -f "$deb" Package): Depends: $depends"
 }
 
 # A Pi 1 or Zero cannot run the armhf build: its users build on the Pi with
@@ -119,13 +103,16 @@ for arch in "${arches[@]}"; do
         sed -n '/tests passed/p; /did not run/,/^$/p' "$tree.ctest.log" | sed "s/^/  /"
     fi
 
-    echo "== $arch: Debian package"
+    echo "== $arch: Debian packages"
+    rm -rf "$dir/package"
     (cd "$tree" && cpack -G DEB -B "$PWD/../package" >"../package.log" 2>&1) ||
         { cat "$dir/package.log"; fail "cpack for $arch"; }
-    deb=$(ls "$dir"/package/tarvik_*_"$arch".deb)
-    check_package "$arch" "$deb"
-    cp "$deb" "$dir/"
-    echo "== $arch: $(basename "$deb") checked"
+    for deb in "$dir"/package/*_"$arch".deb; do
+        [ -f "$deb" ] || fail "cpack made no package for $arch"
+        check_package "$arch" "$deb"
+        cp "$deb" "$dir/"
+    done
+    echo "== $arch: $(cd "$dir/package" && echo *.deb) checked"
 done
 [ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && check_native_build_commands
 echo "== cross builds checked: ${arches[*]}"

@@ -67,6 +67,11 @@
 
 #include "tarvik/operations.hpp"
 
+// Exported from the shared library, whose other symbols are hidden.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace tarvik {
 
 // Pin modes with a meaning of their own; other values are the board's.
@@ -211,6 +216,14 @@ class Board {
     std::unique_ptr<Impl> impl_;
 };
 
+// The library's version, "MAJOR.MINOR.PATCH" (tarvik/version.h has the
+// headers' as TARVIK_VERSION_STRING).
+const char* version() noexcept;
+
 }  // namespace tarvik
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif

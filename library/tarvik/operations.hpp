@@ -17,6 +17,11 @@
 #include <cstdint>
 #include <string_view>
 
+// Exported from the shared library, whose other symbols are hidden.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace tarvik {
 
 // An operation, by its command code.
@@ -175,5 +180,9 @@ constexpr bool rows_in_code_order() {
 static_assert(detail::rows_in_code_order(), "one row per code, in the order of the codes");
 
 }  // namespace tarvik
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif

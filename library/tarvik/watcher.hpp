@@ -61,6 +61,11 @@
 #include "tarvik/board.hpp"
 #include "tarvik/operations.hpp"
 
+// Exported from the shared library, whose other symbols are hidden.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace tarvik {
 
 // One reading of the board: an operation of the table (tarvik/operations.hpp)
@@ -202,5 +207,9 @@ class Watcher {
 };
 
 }  // namespace tarvik
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif

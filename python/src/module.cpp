@@ -3,6 +3,7 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "tarvik/board.hpp"
 
 namespace tarvik::python {
 
@@ -23,6 +24,8 @@ PYBIND11_MODULE(_native, module) {
     pybind11::options options;
     options.disable_function_signatures();
     module.doc() = "The native part of the package tarvik; use tarvik and tarvik.sim instead.";
+    // The library's own version: the package has no other.
+    module.attr("__version__") = tarvik::version();
     tarvik::python::register_errors();
     tarvik::python::bind_board(module);
     tarvik::python::bind_sim(module);

@@ -17,6 +17,7 @@ testing programs without a board.
 """
 from tarvik._errors import ChecksumError, Error, PortError, ReplyError, TimeoutError
 from tarvik._native import INPUT, SERVO, Board, Reply, Stats
+from tarvik._native import __version__ as __version__
 
 __all__ = [
     "Board",
@@ -30,4 +31,3 @@ __all__ = [
     "ReplyError",
     "PortError",
 ]
-__version__ = "1.0.0"

@@ -5,6 +5,7 @@ from typing import Callable, NamedTuple, Optional, Type, Union
 
 from tarvik.sim import Fault
 
+__version__: str
 INPUT: int
 SERVO: int
 FAULT_NAMES: tuple[str, ...]

@@ -4,6 +4,9 @@
 #   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim
 #   install_check.sh cmake      build C++ programs (C API, tarvik::Board) through find_package,
 #                               run them on tarvik-sim
+#   install_check.sh subdirectory  a project that adds the source tree with add_subdirectory()
+#                               and BUILD_SHARED_LIBS=ON: the library alone, its soname, only the
+#                               APIs exported; its programs run on tarvik-sim
 # Settings come from CTest's environment (see CMakeLists.txt next to this file).
 # Exit status 77: skipped (a tool the check needs is not installed).
 set -euo pipefail
@@ -34,6 +37,7 @@ check_layout() {
     [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
     local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
         "$includedir/tarvik/operations.hpp"
+        "$includedir/tarvik/version.h"
         "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
         "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
@@ -145,6 +149,35 @@ cmake)
         fail "find_package(TarvikLib) found '$found', not the installed copy in $libdir/cmake/TarvikLib"
     "$TARVIK_CMAKE" --build "$consumer_build" || fail "building the C++ program through find_package"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_check"
+    run_on_emulated_board --analog 3=777 -- "$consumer_build/board_object_check"
+    ;;
+subdirectory)
+    consumer_build=$work/subdirectory-build
+    rm -rf "$consumer_build"
+    "$TARVIK_CMAKE" -S "$TARVIK_CONSUMERS/subdirectory" -B "$consumer_build" -G "$TARVIK_GENERATOR" \
+        -DTARVIK_SOURCE_DIR="$TARVIK_SOURCE_DIR" -DBUILD_SHARED_LIBS=ON \
+        ${TARVIK_TOOLCHAIN_FILE:+-DCMAKE_TOOLCHAIN_FILE="$TARVIK_TOOLCHAIN_FILE"} \
+        -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_C_FLAGS="${CFLAGS:-} -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-} -Wall -Wextra -Werror" \
+        -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" -DCMAKE_SHARED_LINKER_FLAGS="${LDFLAGS:-}" \
+        ${TARVIK_CONFIG:+-DCMAKE_BUILD_TYPE="$TARVIK_CONFIG"} \
+        >"$work/subdirectory-configure.log" 2>&1 ||
+        { cat "$work/subdirectory-configure.log"; fail "configuring the project that adds the library"; }
+    # Nothing of the programs is configured: not even the GPIO v2 header check.
+    grep -q '^TARVIK_HAVE_GPIO_V2' "$consumer_build/CMakeCache.txt" &&
+        fail "adding the library checked for the GPIO v2 kernel headers"
+    "$TARVIK_CMAKE" --build "$consumer_build" >"$work/subdirectory-build.log" 2>&1 ||
+        { cat "$work/subdirectory-build.log"; fail "building the project that adds the library"; }
+    built=$(cd "$consumer_build" && find . -type f -perm -u+x -name '[Tt]arvik*' | sort)
+    [ -z "$built" ] || fail "adding the library built programs of its own: $built"
+    library=$(find "$consumer_build" -name 'libTarvikLib.so.*.*' -print -quit)
+    [ -n "$library" ] || fail "BUILD_SHARED_LIBS=ON made no libTarvikLib.so.MAJOR.MINOR.PATCH"
+    soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$soname" = "libTarvikLib.so.${TARVIK_VERSION%%.*}" ] || fail "soname '$soname', not libTarvikLib.so.${TARVIK_VERSION%%.*}"
+    # The core stays inside: only the C API and tarvik:: of the public headers are exported.
+    inner=$(nm -DC --defined-only "$library" | grep -E 'tarvik::(core|protocol)::' || true)
+    [ -z "$inner" ] || fail "the shared library exports the core: $inner"
+    run_on_emulated_board --id "Tarvik install check" --press 22 --distance 321 -- "$consumer_build/c_board_check"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_object_check"
     ;;
 *)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the build tree (cpack -G DEB) into a fresh
-# directory and checks what it holds and declares. Settings come from CTest's
-# environment (see CMakeLists.txt next to this file). Exit status 77: skipped.
+# Builds the Debian packages of the build tree (cpack -G DEB) into a fresh
+# directory and checks what each holds and declares, and that lintian finds
+# no error or warning in any of them. Settings come from CTest's environment
+# (see CMakeLists.txt next to this file). Exit status 77: skipped.
 set -euo pipefail
 
 readonly skipped=77
@@ -24,12 +25,25 @@ config_args=()
 [ -n "${TARVIK_CONFIG:-}" ] && config_args=(-C "$TARVIK_CONFIG")
 "$TARVIK_CPACK" -G DEB --config "$TARVIK_BUILD_DIR/CPackConfig.cmake" -B "$work" "${config_args[@]}" \
     >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-debs=("$work"/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    fail "expected one .deb in $work, found: ${debs[*]}"
+
+# A cross build names the architecture it built for; a native one is this machine's.
+architecture=${TARVIK_DEB_ARCHITECTURE:-}
+if [ -z "$architecture" ] && command -v dpkg >/dev/null 2>&1; then
+    architecture=$(dpkg --print-architecture)
 fi
-deb=${debs[0]}
-echo "built $deb"
+
+packages=(libtarvik-dev)
+[ "$TARVIK_WITH_TOOLS" = 1 ] && packages+=(tarvik-tools)
+[ "$TARVIK_WITH_PYTHON" = 1 ] && packages+=(python3-tarvik)
+[ "$TARVIK_WITH_MQTT" = 1 ] && packages+=(tarvik-mqtt)
+built=$(cd "$work" && printf '%s\n' *.deb | sort)
+wanted=$(for package in "${packages[@]}"; do echo "${package}_${TARVIK_VERSION}_${architecture:-*}.deb"; done | sort)
+if [ -n "$architecture" ] && [ "$built" != "$wanted" ]; then
+    fail "expected the packages
+$wanted
+found
+$built"
+fi
 
 in_dir() { [[ $2 == /* ]] && echo ".$2" || echo "$root/$2"; }
 libdir=$(in_dir "$root" "$TARVIK_LIBDIR")
@@ -37,69 +51,143 @@ includedir=$(in_dir "$root" "$TARVIK_INCLUDEDIR")
 bindir=$(in_dir "$root" "$TARVIK_BINDIR")
 datadir=$(in_dir "$root" "$TARVIK_DATAROOTDIR")
 mandir=$(in_dir "$root" "$TARVIK_MANDIR")
+pythondir=$(in_dir "$root" "${TARVIK_PYTHON_DIR:-lib/python3/dist-packages}")/tarvik
+completion=$datadir/bash-completion/completions/tarvik
 
-listing=$(dpkg-deb -c "$deb")
-echo "$listing"
-expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
-    "$includedir/tarvik/operations.hpp"
-    "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake"
-    "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake"
-    "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake"
-    "$libdir/pkgconfig/tarviklib.pc")
 programs=(tarvik Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
 [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
-for program in "${programs[@]}"; do
-    expected+=("$bindir/$program")
-    if [ "$TARVIK_WITH_MAN" = 1 ]; then expected+=("$mandir/man1/$program.1.gz"); fi
-done
-expected+=("$datadir/doc/tarvik/README.md" "$datadir/doc/tarvik/copyright"
-    "$datadir/bash-completion/completions/tarvik")
 [ "$TARVIK_WITH_MAN" = 1 ] || echo "note: built without scdoc, so the man pages are not checked"
-# dpkg-deb -c prints "mode owner size date time path".
-paths=$(awk '{print $6}' <<<"$listing")
-for file in "${expected[@]}"; do
-    grep -qxF "$file" <<<"$paths" || fail "the package does not hold $file"
+
+# The files PACKAGE must hold, one a line.
+expected_files() {
+    echo "$datadir/doc/$1/copyright"
+    echo "$datadir/doc/$1/changelog.gz"
+    case $1 in
+    libtarvik-dev)
+        printf '%s\n' "$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp" \
+            "$includedir/tarvik/operations.hpp" "$includedir/tarvik/watcher.hpp" \
+            "$includedir/tarvik/version.h" "$libdir/cmake/TarvikLib/TarvikLibConfig.cmake" \
+            "$libdir/cmake/TarvikLib/TarvikLibConfigVersion.cmake" \
+            "$libdir/cmake/TarvikLib/TarvikLibTargets.cmake" "$libdir/pkgconfig/tarviklib.pc"
+        ;;
+    tarvik-tools)
+        local program
+        for program in "${programs[@]}"; do
+            echo "$bindir/$program"
+            [ "$TARVIK_WITH_MAN" = 1 ] && echo "$mandir/man1/$program.1.gz"
+        done
+        echo "$datadir/doc/tarvik-tools/README.md"
+        echo "$completion"
+        ;;
+    python3-tarvik)
+        printf '%s\n' "$pythondir/__init__.py" "$pythondir/sim.py" "$pythondir/py.typed" "$pythondir/_native.pyi"
+        ;;
+    tarvik-mqtt)
+        echo "$bindir/tarvik-mqtt"
+        [ "$TARVIK_WITH_MAN" = 1 ] && echo "$mandir/man1/tarvik-mqtt.1.gz"
+        ;;
+    esac
+}
+
+deb_of() {
+    local debs=("$work/${1}_${TARVIK_VERSION}_"*.deb)
+    echo "${debs[0]}"
+}
+
+for package in "${packages[@]}"; do
+    deb=$(deb_of "$package")
+    field() { dpkg-deb -f "$deb" "$1"; }
+    listing=$(dpkg-deb -c "$deb")
+    echo "== $(basename "$deb")"
+    # dpkg-deb -c prints "mode owner size date time path".
+    paths=$(awk '{print $6}' <<<"$listing")
+    while read -r file; do
+        grep -qxF "$file" <<<"$paths" || fail "$package does not hold $file"
+    done < <(expected_files "$package")
+    owners=$(awk '{print $2}' <<<"$listing" | sort -u)
+    [ "$owners" = root/root ] || fail "files in $package belong to $owners, not root/root"
+    # Everyone may read everything (the completion is loaded by every user's shell).
+    unreadable=$(awk '$1 !~ /^[-d]r..r..r/ {print $6}' <<<"$listing")
+    [ -z "$unreadable" ] || fail "$package holds files not everyone may read: $unreadable"
+
+    [ "$(field Package)" = "$package" ] || fail "package name '$(field Package)', not $package"
+    [ "$(field Version)" = "$TARVIK_VERSION" ] || fail "$package: version '$(field Version)', not $TARVIK_VERSION"
+    if [ -n "$architecture" ]; then
+        [ "$(field Architecture)" = "$architecture" ] ||
+            fail "$package: architecture '$(field Architecture)', not $architecture"
+    fi
+    [ -n "$(field Maintainer)" ] || fail "$package: no maintainer"
+    [ -n "$(field Description)" ] || fail "$package: no description"
+    depends=$(field Depends)
+    case $package in
+    tarvik-tools | python3-tarvik | tarvik-mqtt)
+        grep -q '\blibc6\b' <<<"$depends" || fail "$package: Depends does not name libc6: '$depends'"
+        ;;
+    esac
+    echo "Depends: $depends"
+    echo "Recommends: $(field Recommends)"
 done
-owners=$(awk '{print $2}' <<<"$listing" | sort -u)
-[ "$owners" = root/root ] || fail "files in the package belong to $owners, not root/root"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = tarvik ] || fail "package name '$(field Package)', not tarvik"
-[ "$(field Version)" = "$TARVIK_VERSION" ] || fail "package version '$(field Version)', not $TARVIK_VERSION"
-# A cross build names the architecture it built for; a native one is this machine's.
-architecture=${TARVIK_DEB_ARCHITECTURE:-}
-if [ -z "$architecture" ] && command -v dpkg >/dev/null 2>&1; then
-    architecture=$(dpkg --print-architecture)
-fi
-if [ -n "$architecture" ]; then
-    [ "$(field Architecture)" = "$architecture" ] ||
-        fail "package architecture '$(field Architecture)', not $architecture"
-fi
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
-[ -n "$(field Description)" ] || fail "no description"
-depends=$(field Depends)
-grep -q '\blibc6\b' <<<"$depends" || fail "Depends does not name libc6: '$depends'"
-if [ "$TARVIK_SIM_UMOCKDEV" = 1 ]; then
-    grep -q '\blibumockdev0\b' <<<"$depends" || fail "Depends does not name libumockdev0: '$depends'"
-    grep -q '\bumockdev\b' <<<"$(field Recommends)" || fail "Recommends does not name umockdev"
-fi
-echo "Depends: $depends"
-echo "Recommends: $(field Recommends)"
-
-# The man pages are gzipped troff with a NAME section; the completion is bash that completes tarvik.
-extract() { dpkg-deb --fsys-tarfile "$deb" | tar -xO "$1"; }
-if [ "$TARVIK_WITH_MAN" = 1 ]; then
-    for program in "${programs[@]}"; do
-        page=$(extract "$mandir/man1/$program.1.gz" | gzip -dc) || fail "$program.1.gz is not gzip"
-        grep -q '^\.SH "\?NAME' <<<"$page" || fail "$program.1.gz has no NAME section"
-    done
-fi
-completion=$(extract "$datadir/bash-completion/completions/tarvik")
-bash -n <<<"$completion" || fail "the bash completion is not valid bash"
-grep -q 'complete -F _tarvik tarvik' <<<"$completion" || fail "the completion does not complete tarvik"
+extract() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -xO "$2"; }
 
 # The pkg-config file names the prefix the package installs to.
-pc=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "$libdir/pkgconfig/tarviklib.pc")
+pc=$(extract libtarvik-dev "$libdir/pkgconfig/tarviklib.pc")
 grep -qx "prefix=/usr" <<<"$pc" || fail "tarviklib.pc in the package does not say prefix=/usr:
 $pc"
+
+if [ "$TARVIK_WITH_TOOLS" = 1 ]; then
+    recommends=$(dpkg-deb -f "$(deb_of tarvik-tools)" Recommends)
+    grep -q '\bbash-completion\b' <<<"$recommends" || fail "tarvik-tools does not recommend bash-completion"
+    if [ "$TARVIK_SIM_UMOCKDEV" = 1 ]; then
+        grep -q '\blibumockdev0\b' <<<"$(dpkg-deb -f "$(deb_of tarvik-tools)" Depends)" ||
+            fail "tarvik-tools: Depends does not name libumockdev0"
+        grep -q '\bumockdev\b' <<<"$recommends" || fail "tarvik-tools does not recommend umockdev"
+    fi
+    # The man pages are gzipped troff with a NAME section.
+    if [ "$TARVIK_WITH_MAN" = 1 ]; then
+        for program in "${programs[@]}"; do
+            page=$(extract tarvik-tools "$mandir/man1/$program.1.gz" | gzip -dc) ||
+                fail "$program.1.gz is not gzip"
+            grep -q '^\.SH "\?NAME' <<<"$page" || fail "$program.1.gz has no NAME section"
+        done
+    fi
+    # The completion is bash that completes tarvik, and bash-completion loads
+    # it from where the package puts it, as it does for any user.
+    script=$(extract tarvik-tools "$completion")
+    bash -n <<<"$script" || fail "the bash completion is not valid bash"
+    grep -q 'complete -F _tarvik tarvik' <<<"$script" || fail "the completion does not complete tarvik"
+    if [ -f /usr/share/bash-completion/bash_completion ]; then
+        unpacked=$work/unpacked
+        mkdir -p "$unpacked"
+        dpkg-deb -x "$(deb_of tarvik-tools)" "$unpacked"
+        loaded=$(env -i HOME="$work" XDG_DATA_DIRS="$unpacked/usr/share" bash --norc -c \
+            'source /usr/share/bash-completion/bash_completion; __load_completion tarvik; complete -p tarvik' 2>&1) ||
+            fail "bash-completion does not load the package's completion: $loaded"
+        echo "bash-completion loads it: $loaded"
+    else
+        echo "note: bash-completion is not installed, so loading the completion is not tried"
+    fi
+fi
+
+if [ "$TARVIK_WITH_PYTHON" = 1 ]; then
+    listing=$(dpkg-deb -c "$(deb_of python3-tarvik)")
+    grep -q "$pythondir/_native\..*\.so\$" <<<"$listing" || fail "python3-tarvik holds no native module"
+    grep -q '\bpython3 (>=' <<<"$(dpkg-deb -f "$(deb_of python3-tarvik)" Depends)" ||
+        fail "python3-tarvik does not depend on the Python it was built for"
+fi
+
+# Debian's own checker: no error and no warning in any package.
+if [ -n "${TARVIK_LINTIAN:-}" ]; then
+    for package in "${packages[@]}"; do
+        report=$("$TARVIK_LINTIAN" --tag-display-limit 0 "$(deb_of "$package")" 2>&1 |
+            grep -v '^running with root privileges' || true)
+        if grep -q '^[EW]: ' <<<"$report"; then
+            fail "lintian on $package:
+$report"
+        fi
+        echo "lintian: $package clean${report:+ (${report//$'\n'/; })}"
+    done
+else
+    echo "note: lintian is not installed, so the packages were not checked with it"
+fi
 echo "package checks passed"

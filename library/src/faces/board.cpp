@@ -12,6 +12,7 @@
 #include "core/port.hpp"
 #include "core/protocol.hpp"
 #include "core/turn_gate.hpp"
+#include "tarvik/version.h"
 
 namespace tarvik {
 
@@ -334,6 +335,10 @@ bool Board::is_open() const noexcept {
     if (!impl_) return false;
     auto turn = impl_->gate.take();
     return impl_->session.port().is_open();
+}
+
+const char* version() noexcept {
+    return TARVIK_VERSION_STRING;
 }
 
 }  // namespace tarvik

@@ -14,6 +14,7 @@
 #include "core/open_failure.hpp"
 #include "core/port.hpp"
 #include "core/protocol.hpp"
+#include "tarvik/version.h"
 
 extern "C" {
 int serial = -1;
@@ -394,4 +395,8 @@ extern "C" void TarvikTimeout(int bound_ms) {
 
 extern "C" int TarvikStatus(void) {
     return last_status;
+}
+
+extern "C" const char* TarvikVersion(void) {
+    return TARVIK_VERSION_STRING;
 }
