@@ -27,17 +27,19 @@ unsigned parse_pin(const std::string& text, const std::string& usage) {
 int print_reading(const Context& context, const Reading& reading) {
     tarvik::Board board = context.open_board();
     const ReadingValue value = take_reading(board, reading);
-    const std::string plain = reading.kind == Reading::Kind::mode ? format_value(reading, value)
+    const tarvik::OperationInfo& op = reading.info();
+    const bool is_mode = reading.operation == tarvik::Operation::read_mode;
+    const std::string plain = is_mode ? format_value(reading, value)
                               : std::holds_alternative<unsigned>(value)
                                   ? std::to_string(std::get<unsigned>(value))
                                   : std::get<std::string>(value);
     Record record{{"command", std::string(reading.command())}};
-    if (reading.kind != Reading::Kind::id) record.push_back({"pin", number(reading.pin)});
-    if (reading.kind == Reading::Kind::analog_raw) record.push_back({"raw", true});
+    if (op.takes_pin()) record.push_back({"pin", number(reading.pin)});
+    // The option that picked it, as a flag: "--raw" gives "raw": true.
+    if (*op.flag != '\0') record.push_back({std::string(op.flag + 2), true});
     record.push_back({"value", json_value(value)});
-    if (reading.kind == Reading::Kind::mode)
-        record.push_back({"mode", mode_name(std::get<unsigned>(value))});
-    if (reading.kind == Reading::Kind::distance) record.push_back({"unit", std::string("mm")});
+    if (is_mode) record.push_back({"mode", mode_name(std::get<unsigned>(value))});
+    if (*op.unit != '\0') record.push_back({"unit", std::string(op.unit)});
     context.output.result(plain, record);
     return 0;
 }
@@ -53,14 +55,15 @@ void print_done(const Context& context, const char* command, unsigned pin, JsonV
 
 int run_id(const Context& context, const std::vector<std::string>& args) {
     parse_command_args(args, {}, 0, 0, usage_line("id"));
-    return print_reading(context, {Reading::Kind::id, 0});
+    return print_reading(context, {tarvik::Operation::product_id, 0});
 }
 
 int run_mode(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("mode");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 2, usage);
     const unsigned pin = parse_pin(parsed.operands[0], usage);
-    if (parsed.operands.size() == 1) return print_reading(context, {Reading::Kind::mode, pin});
+    if (parsed.operands.size() == 1)
+        return print_reading(context, {tarvik::Operation::read_mode, pin});
     const std::string& text = parsed.operands[1];
     unsigned mode = 0;
     if (text == "input") {
@@ -82,7 +85,8 @@ int run_mode(const Context& context, const std::vector<std::string>& args) {
 int run_read(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("read");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
-    return print_reading(context, {Reading::Kind::digital, parse_pin(parsed.operands[0], usage)});
+    return print_reading(context,
+                         {tarvik::Operation::digital_read, parse_pin(parsed.operands[0], usage)});
 }
 
 int run_write(const Context& context, const std::vector<std::string>& args) {
@@ -100,8 +104,9 @@ int run_analog(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("analog");
     const CommandArgs parsed = parse_command_args(args, {{"raw", false}}, 1, 1, usage);
     const unsigned pin = parse_pin(parsed.operands[0], usage);
-    return print_reading(
-        context, {parsed.has("raw") ? Reading::Kind::analog_raw : Reading::Kind::analog, pin});
+    return print_reading(context, {parsed.has("raw") ? tarvik::Operation::analog_read_raw
+                                                     : tarvik::Operation::analog_read,
+                                   pin});
 }
 
 int run_pwm(const Context& context, const std::vector<std::string>& args) {
@@ -121,7 +126,7 @@ int run_servo(const Context& context, const std::vector<std::string>& args) {
     const unsigned pin = parse_pin(parsed.operands[0], usage);
     if (parsed.operands.size() == 1) {
         if (parsed.has("force")) throw UsageError("--force goes with a VALUE", usage);
-        return print_reading(context, {Reading::Kind::servo, pin});
+        return print_reading(context, {tarvik::Operation::servo_read, pin});
     }
     const bool force = parsed.has("force");
     const unsigned value =
@@ -137,7 +142,8 @@ int run_servo(const Context& context, const std::vector<std::string>& args) {
 int run_distance(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("distance");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
-    return print_reading(context, {Reading::Kind::distance, parse_pin(parsed.operands[0], usage)});
+    return print_reading(context,
+                         {tarvik::Operation::read_distance, parse_pin(parsed.operands[0], usage)});
 }
 
 int run_raw(const Context& context, const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "readings.h"
 #include "usage_error.h"
 
 namespace tarvik::tool {
@@ -12,9 +13,32 @@ const char* const kUsageSummary = "Usage: tarvik [OPTIONS] COMMAND [ARGS...]";
 
 namespace {
 
-const char* const kReadings =
-    "READING (watch, stats): id | mode PIN | read PIN | analog PIN [--raw] | servo PIN |\n"
-    "distance PIN.\n";
+// The help's paragraphs fill lines up to this many columns.
+constexpr std::size_t kParagraphWidth = 84;
+
+// text broken into lines at blanks, each ended with a newline.
+std::string filled(const std::string& text) {
+    std::string out;
+    std::size_t line_start = 0;
+    std::size_t word_start = 0;
+    while (word_start < text.size()) {
+        std::size_t word_end = text.find(' ', word_start);
+        if (word_end == std::string::npos) word_end = text.size();
+        if (word_end - line_start > kParagraphWidth && word_start > line_start) {
+            out.back() = '\n';
+            line_start = word_start;
+        }
+        out.append(text, word_start, word_end - word_start);
+        out += ' ';
+        word_start = word_end + 1;
+    }
+    if (!out.empty()) out.back() = '\n';
+    return out;
+}
+
+std::string readings_help() {
+    return filled("READING (watch, stats): " + reading_synopsis() + ".");
+}
 
 }  // namespace
 
@@ -43,7 +67,7 @@ std::string help_text() {
         if (*command.args != '\0') head += std::string(" ") + command.args;
         text += head + "\n      " + command.summary + "\n";
     }
-    text += std::string("\n") + kReadings +
+    text += "\n" + readings_help() +
             "Numbers are decimal or 0x-hex; pins, modes and bytes are 0-255.\n"
             "\n"
             "Examples:\n"
@@ -62,7 +86,7 @@ std::string command_help(const CommandInfo& command) {
     std::string summary = command.summary;
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::string text = usage_line(command.name) + "\n\n" + summary + ".\n";
-    if (std::string(command.args).find("READING") != std::string::npos) text += kReadings;
+    if (std::string(command.args).find("READING") != std::string::npos) text += readings_help();
     return text +
            "\nOptions: -d PATH, -t MS, --json, --trace, before or after the command.\n"
            "See 'tarvik --help' for all commands and 'man tarvik' for more.\n";

@@ -7,44 +7,48 @@
 namespace tarvik::tool {
 namespace {
 
+using tarvik::OperationInfo;
+
 constexpr unsigned kMaxByte = 255;
 
-struct KindName {
-    const char* name;
-    Reading::Kind kind;
-    bool has_pin;
-};
-constexpr KindName kKinds[] = {
-    {"id", Reading::Kind::id, false},       {"mode", Reading::Kind::mode, true},
-    {"read", Reading::Kind::digital, true}, {"analog", Reading::Kind::analog, true},
-    {"servo", Reading::Kind::servo, true},  {"distance", Reading::Kind::distance, true},
-};
+bool first_with_its_word(const OperationInfo& op) {
+    return tarvik::find_reading(op.word) == &op;
+}
+
+// "id, mode, read, analog, servo, distance"
+std::string reading_words() {
+    std::string words;
+    for (const OperationInfo& op : tarvik::operations()) {
+        if (!op.reads() || !first_with_its_word(op)) continue;
+        if (!words.empty()) words += ", ";
+        words += op.word;
+    }
+    return words;
+}
 
 }  // namespace
 
-const char* Reading::command() const {
-    switch (kind) {
-        case Kind::id:
-            return "id";
-        case Kind::mode:
-            return "mode";
-        case Kind::digital:
-            return "read";
-        case Kind::analog:
-        case Kind::analog_raw:
-            return "analog";
-        case Kind::servo:
-            return "servo";
-        case Kind::distance:
-            return "distance";
-    }
-    return "?";
+std::string Reading::label() const {
+    const OperationInfo& op = info();
+    std::string text = op.word;
+    if (op.takes_pin()) text += " " + std::to_string(pin);
+    if (*op.flag != '\0') text += std::string(" ") + op.flag;
+    return text;
 }
 
-std::string Reading::label() const {
-    if (kind == Kind::id) return "id";
-    std::string text = std::string(command()) + " " + std::to_string(pin);
-    if (kind == Kind::analog_raw) text += " --raw";
+std::string reading_synopsis() {
+    std::string text;
+    for (const OperationInfo& op : tarvik::operations()) {
+        if (!op.reads()) continue;
+        // The one picked by an option is shown with the first: "analog PIN [--raw]".
+        if (!first_with_its_word(op)) {
+            text += std::string(" [") + op.flag + "]";
+            continue;
+        }
+        if (!text.empty()) text += " | ";
+        text += op.word;
+        if (op.takes_pin()) text += " PIN";
+    }
     return text;
 }
 
@@ -52,51 +56,34 @@ std::vector<Reading> parse_readings(const std::vector<std::string>& tokens, std:
                                     const std::string& usage) {
     std::vector<Reading> readings;
     for (std::size_t i = from; i < tokens.size();) {
-        const KindName* found = nullptr;
-        for (const KindName& k : kKinds) {
-            if (tokens[i] == k.name) found = &k;
-        }
+        const std::string& word = tokens[i];
+        const OperationInfo* found = tarvik::find_reading(word);
         if (found == nullptr) {
-            throw UsageError(
-                "'" + tokens[i] + "' is not a reading (id, mode, read, analog, servo, distance)",
-                usage);
+            throw UsageError("'" + word + "' is not a reading (" + reading_words() + ")", usage);
         }
         Reading reading;
-        reading.kind = found->kind;
         ++i;
-        if (found->has_pin) {
-            if (i == tokens.size())
-                throw UsageError(std::string(found->name) + " wants a PIN", usage);
+        if (found->takes_pin()) {
+            if (i == tokens.size()) throw UsageError(word + " wants a PIN", usage);
             reading.pin = parse_in_range(tokens[i], 0, kMaxByte, "PIN", usage);
             ++i;
         }
-        if (reading.kind == Reading::Kind::analog && i < tokens.size() && tokens[i] == "--raw") {
-            reading.kind = Reading::Kind::analog_raw;
-            ++i;
+        // An option after it picks another reading of the same word (analog 3 --raw).
+        if (i < tokens.size() && tokens[i].rfind("--", 0) == 0) {
+            if (const OperationInfo* flagged = tarvik::find_reading(word, tokens[i])) {
+                found = flagged;
+                ++i;
+            }
         }
+        reading.operation = found->id;
         readings.push_back(reading);
     }
     return readings;
 }
 
 ReadingValue take_reading(tarvik::Board& board, const Reading& reading) {
-    switch (reading.kind) {
-        case Reading::Kind::id:
-            return board.product_id();
-        case Reading::Kind::mode:
-            return board.read_mode(reading.pin);
-        case Reading::Kind::digital:
-            return board.digital_read(reading.pin);
-        case Reading::Kind::analog:
-            return board.analog_read(reading.pin);
-        case Reading::Kind::analog_raw:
-            return board.analog_read_raw(reading.pin);
-        case Reading::Kind::servo:
-            return board.servo_read(reading.pin);
-        case Reading::Kind::distance:
-            return board.read_distance(reading.pin);
-    }
-    return 0u;
+    if (reading.info().result == tarvik::ResultShape::text) return board.product_id();
+    return board.read(reading.operation, reading.pin);
 }
 
 std::string mode_name(unsigned mode) {
@@ -108,9 +95,9 @@ std::string mode_name(unsigned mode) {
 std::string format_value(const Reading& reading, const ReadingValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     const unsigned number = std::get<unsigned>(value);
-    if (reading.kind == Reading::Kind::mode) return mode_name(number);
-    if (reading.kind == Reading::Kind::distance) return std::to_string(number) + " mm";
-    return std::to_string(number);
+    if (reading.operation == tarvik::Operation::read_mode) return mode_name(number);
+    const char* unit = reading.info().unit;
+    return std::to_string(number) + (*unit != '\0' ? std::string(" ") + unit : "");
 }
 
 JsonValue json_value(const ReadingValue& value) {

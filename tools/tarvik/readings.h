@@ -9,21 +9,26 @@
 #include <vector>
 
 #include <tarvik/board.hpp>
+#include <tarvik/operations.hpp>
 
 #include "json.h"
 
 namespace tarvik::tool {
 
+// A reading is a row of the operations table with a result, and its pin.
 struct Reading {
-    enum class Kind { id, mode, digital, analog, analog_raw, servo, distance };
-    Kind kind = Kind::id;
+    tarvik::Operation operation = tarvik::Operation::product_id;
     unsigned pin = 0;
 
+    const tarvik::OperationInfo& info() const { return tarvik::operation_info(operation); }
     // The command that takes it, e.g. "read", "analog".
-    const char* command() const;
+    const char* command() const { return info().word; }
     // How it is named on a line: "read 22", "analog 3 --raw", "id".
     std::string label() const;
 };
+
+// The readings as the help lists them: "id | mode PIN | ... | distance PIN".
+std::string reading_synopsis();
 
 // What a reading gave: a number, or the identification text.
 using ReadingValue = std::variant<unsigned, std::string>;
