@@ -17,6 +17,7 @@
 
 #include "board_link_fixture.h"
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace tarvik::test {
 namespace {
@@ -140,19 +141,7 @@ TEST_F(BoardLinkTest, RepliesArriveWhateverMinimumCountThePortHad) {
 // exit status 1; and the path itself untouched.
 class OpenFailures : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/tarvik-open-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override {
-        for (const std::string& made : made_) unlink(made.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const char* name) {
-        made_.push_back(dir_ + "/" + name);
-        return made_.back();
-    }
+    std::string path(const char* name) const { return dir_ / name; }
     // Opens path in a child and checks what every failure has in common;
     // returns the standard error line.
     std::string open_in_child(const std::string& device) {
@@ -166,8 +155,7 @@ class OpenFailures : public ::testing::Test {
     }
 
   private:
-    std::string dir_;
-    std::vector<std::string> made_;
+    TempDir dir_{"tarvik-open"};
 };
 
 std::string own_name() {

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "emulated_board.h"
+#include "temp_dir.h"
 
 namespace tarvik::test {
 namespace {
@@ -135,16 +137,11 @@ INSTANTIATE_TEST_SUITE_P(HangUps, HangUpErrorTest,
 // A temporary regular file, removed at the end.
 class RegularFile {
   public:
-    RegularFile() {
-        char name[] = "/tmp/tarvik-board-test-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) ::close(fd);
-        path_ = name;
-    }
-    ~RegularFile() { ::unlink(path_.c_str()); }
+    RegularFile() : path_(dir_ / "file") { std::ofstream{path_}; }
     const std::string& path() const { return path_; }
 
   private:
+    TempDir dir_{"tarvik-board-test"};
     std::string path_;
 };
 

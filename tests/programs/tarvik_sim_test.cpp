@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "child_process.h"
 #include "command_codes.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 #ifdef TARVIK_SIM_HAVE_UMOCKDEV
 #include "tarvik/sim/port_testbed.h"
 #endif
@@ -72,9 +74,8 @@ class TarvikSimProgramTest : public ::testing::Test {
 #else
         GTEST_SKIP() << "tarvik-sim was built without umockdev";
 #endif
-        char dir[] = "/tmp/tarvik-sim-tmp.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        tmp_dir = dir;
+        tmp = std::make_unique<TempDir>("tarvik-sim-tmp");
+        tmp_dir = tmp->path();
     }
     void TearDown() override {
         if (tmp_dir.empty()) return;
@@ -82,8 +83,8 @@ class TarvikSimProgramTest : public ::testing::Test {
             EXPECT_TRUE(std::filesystem::is_empty(tmp_dir))
                 << "tarvik-sim left files in its TMPDIR";
         }
-        std::filesystem::remove_all(tmp_dir);
     }
+    std::unique_ptr<TempDir> tmp;
     std::string tmp_dir;
     bool sim_killed = false;  // a killed tarvik-sim cannot clean up
     // tarvik-sim with the demos' one-second pauses cut to 10 ms.
@@ -207,9 +208,8 @@ TEST(TarvikSim, HelpAndVersionSucceed) {
 }
 
 TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {
-    char dir_template[] = "/tmp/tarvik-sim-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    const std::string link = std::string(dir_template) + "/board";
+    const TempDir dir("tarvik-sim-test");
+    const std::string link = dir / "board";
     {
         Process p({TARVIK_SIM, "--pty", "--link", link, "--no-pacing", "--press", "22"},
                   current_environment());
@@ -226,7 +226,6 @@ TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {
     }
     struct stat st;
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed at the end";
-    ::rmdir(dir_template);
 }
 
 TEST(TarvikSim, AnOverLongCommandLineIsDroppedUpToItsNewline) {

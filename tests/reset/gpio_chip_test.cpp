@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace {
 
 using tarvik::gpio::ChipLabel;
 using tarvik::gpio::choose_header_chip;
 using tarvik::gpio::describe_open_failure;
 using tarvik::gpio::open_header_chip;
+using tarvik::test::TempDir;
 
 struct ChoiceCase {
     const char* board;
@@ -100,15 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A scratch device directory; it holds no real GPIO chip, so every open of it fails.
 class FakeDeviceDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tarvik-gpiodev-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        for (const std::string& file : files_) std::remove(file.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { dir_ = tmp_.path(); }
     void add_file(const std::string& name) {
         files_.push_back(dir_ + "/" + name);
         const int fd = open(files_.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -116,6 +111,7 @@ class FakeDeviceDir : public ::testing::Test {
         close(fd);
     }
 
+    TempDir tmp_{"tarvik-gpiodev"};
     std::string dir_;
     std::vector<std::string> files_;
 };

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "recorded_calls.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using tarvik::test::current_environment;
 using tarvik::test::environment_with;
 using tarvik::test::RecordedCall;
 using tarvik::test::run_program;
+using tarvik::test::TempDir;
 
 constexpr auto kRunBound = 10s;  // far beyond a normal run; only stops a hanging tool
 
@@ -30,16 +32,7 @@ const std::vector<std::string> kOnePulse = {"wiringPiSetupGpio", "pinMode 17 1",
 
 class RecordedResetTool : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tarvik-reset-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        record_path_ = dir_ + "/calls";
-    }
-    void TearDown() override {
-        std::remove(record_path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { record_path_ = dir_ / "calls"; }
 
     ChildResult run(const std::vector<std::string>& args = {},
                     std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -57,7 +50,7 @@ class RecordedResetTool : public ::testing::Test {
         return tarvik::test::call_names(calls);
     }
 
-    std::string dir_;
+    TempDir dir_{"tarvik-reset"};
     std::string record_path_;
 };
 

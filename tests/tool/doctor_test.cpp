@@ -14,6 +14,7 @@
 #include "core/open_failure.hpp"
 #include "core/root_fs.hpp"
 #include "mini_json.h"
+#include "temp_dir.h"
 #include "tool_fixture.h"
 
 namespace tarvik::test {
@@ -34,17 +35,11 @@ class FakePi : public EmulatedPortTest {
   protected:
     void SetUp() override {
         EmulatedPortTest::SetUp();
-        char dir[] = "/tmp/tarvik-fake-pi-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        root_ = root_dir_.path();
         // A serial port's usual mode; the pty's group stands for dialout below.
         ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0660), 0);
         ASSERT_EQ(::stat(pty.slave_path().c_str(), &port_), 0);
         healthy_pi4();
-    }
-    void TearDown() override {
-        fs::remove_all(root_);
-        EmulatedPortTest::TearDown();
     }
 
     void write(const std::string& path, const std::string& contents) {
@@ -116,6 +111,7 @@ class FakePi : public EmulatedPortTest {
         EXPECT_EQ(run.checks.at("summary").status, problems.empty() ? "ok" : "problem");
     }
 
+    TempDir root_dir_{"tarvik-fake-pi"};
     std::string root_;
     struct stat port_ {};
 };

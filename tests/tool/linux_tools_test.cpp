@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "temp_dir.h"
 #include "tool_fixture.h"
 
 namespace tarvik::test {
@@ -95,9 +96,8 @@ TEST_F(SimDevice, TheDefaultPortIsTtyAMA0WhateverTheShellSays) {
 }
 
 TEST(SimLink, ADanglingLinkFromAKilledRunIsReplacedAndAFileIsNot) {
-    char dir[] = "/tmp/tarvik-sim-link-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/board";
+    const TempDir dir("tarvik-sim-link");
+    const std::string link = dir / "board";
     fs::create_symlink("/dev/pts/tarvik-gone", link);
     {
         Process sim({TARVIK_SIM, "--no-commands", "--pty", "--link", link}, current_environment());
@@ -113,7 +113,6 @@ TEST(SimLink, ADanglingLinkFromAKilledRunIsReplacedAndAFileIsNot) {
     Process refused({TARVIK_SIM, "--no-commands", "--pty", "--link", link}, current_environment());
     EXPECT_EQ(refused.wait(), 1);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "recorded_calls.h"
+#include "temp_dir.h"
 #include "tool_fixture.h"
 
 namespace tarvik::test {
@@ -19,16 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 class ResetWithGpioDouble : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tarvik-tool-reset-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        record_ = dir_ + "/calls";
-    }
-    void TearDown() override {
-        std::remove(record_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { record_ = dir_ / "calls"; }
 
     ToolRun reset(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         env.push_back("TARVIK_GPIO_RECORD=" + record_);
@@ -45,7 +37,7 @@ class ResetWithGpioDouble : public ::testing::Test {
         return call_names(calls);
     }
 
-    std::string dir_;
+    TempDir dir_{"tarvik-tool-reset"};
     std::string record_;
     Clock::time_point started_, ended_;
 };
