@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "TarvikLib.h"
+#include "command_codes.h"
 #include "pty_pair.h"
 
 namespace tarvik::test {

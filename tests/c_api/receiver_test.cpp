@@ -38,7 +38,7 @@ TEST_F(Receiver, SkipsNoiseBeforeTheStartByte) {
     const ReceivedFrame got = receive({0x7F, 0x55, 0x01, 0x00, 0x0D, 0x02, 0x16, 0x01, 0x26, 0x04});
     EXPECT_EQ(got.result, TARVIK_OK);
     EXPECT_EQ(got.address, 0);
-    EXPECT_EQ(got.command, 0x0D);
+    EXPECT_EQ(got.command, code::digital_read);
     EXPECT_EQ(got.length, 2);
     EXPECT_EQ(hex(got.payload), "16 01");
 }
@@ -63,7 +63,7 @@ TEST_F(Receiver, DeliversStartAndEndValuesInsideThePayloadWhole) {
 
 TEST_F(Receiver, LeavesBytesBeyondThePayloadAsTheyWere) {
     std::memset(buffer, 0xEE, sizeof buffer);
-    receive(frame(0, 0x0D, {0x16, 0x01}));
+    receive(frame(0, code::digital_read, {0x16, 0x01}));
     EXPECT_EQ(buffer[2], 0xEE);
 }
 
@@ -76,7 +76,7 @@ TEST_F(Receiver, TakesAFullLengthPayload) {
 }
 
 TEST_F(Receiver, NeverReadsPastTheEndByte) {
-    Bytes input = frame(0, 0x0D, {0x16, 0x01});
+    Bytes input = frame(0, code::digital_read, {0x16, 0x01});
     input.push_back(0x99);
     receive(input);
     EXPECT_EQ(next_byte(), 0x99);
@@ -103,7 +103,7 @@ TEST_F(Receiver, GetPacketReportsCommandAndLength) {
 }
 
 TEST_F(Receiver, FlagsADamagedChecksumAndDeliversTheFrameAsReceived) {
-    Bytes input = frame(0, 0x0D, {0x16, 0x01});
+    Bytes input = frame(0, code::digital_read, {0x16, 0x01});
     input[input.size() - 2] ^= 0x40;
     const ReceivedFrame got = receive(input);
     EXPECT_EQ(got.result, TARVIK_BAD_CHECKSUM);

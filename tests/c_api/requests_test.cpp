@@ -133,7 +133,7 @@ TEST_F(BoardLinkTest, AWritingOperationWaitsForTheAcknowledgement) {
     EXPECT_EQ(pty.receive(8).size(), 8u);
     pty.drain();
     EXPECT_FALSE(returned);
-    pty.send(frame(0, 0x0C, {0x00}));
+    pty.send(frame(0, code::pin_mode, {0x00}));
     board_user.join();
     EXPECT_TRUE(returned);
 }

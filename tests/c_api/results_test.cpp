@@ -83,7 +83,8 @@ class ReplyLengths : public BoardLinkTest, public ::testing::WithParamInterface<
 
 TEST_P(ReplyLengths, ShortForTheResultIsReported) {
     const ReplyLengthCase& c = GetParam();
-    exchange(frame(0, 0x0E, {}), [] { digitalWrite(9, 77); });  // leaves 77 in buffer[1]
+    exchange(frame(0, code::digital_write, {}),
+             [] { digitalWrite(9, 77); });  // leaves 77 in buffer[1]
     ASSERT_EQ(TarvikStatus(), TARVIK_OK);
     exchange(frame(0, c.code, c.reply_payload), c.operation);
     EXPECT_EQ(TarvikStatus(), c.status);
@@ -142,8 +143,8 @@ TEST_F(BoardLinkTest, GetProductIdStoresPrintsAndEndsTheText) {
     text[0] = 0;
     testing::internal::CaptureStdout();
     unsigned char* returned = nullptr;
-    const Bytes request =
-        exchange(frame(0, 0, {'X', 'Y', 'Z'}), [&] { returned = getProductID(text); });
+    const Bytes request = exchange(frame(0, code::product_id, {'X', 'Y', 'Z'}),
+                                   [&] { returned = getProductID(text); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "XYZ\n");
     EXPECT_EQ(returned, text);
     EXPECT_STREQ(reinterpret_cast<char*>(text), "XYZ");
@@ -165,7 +166,7 @@ TEST_F(BoardLinkTest, GetProductIdDeliversADamagedReplysTextAsReceived) {
 TEST_F(BoardLinkTest, GetProductIdTextOfFullLengthStillEnds) {
     Bytes text(255, 'A');
     testing::internal::CaptureStdout();
-    exchange(frame(0, 0, text), [] { getProductID(buffer); });
+    exchange(frame(0, code::product_id, text), [] { getProductID(buffer); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(255, 'A') + "\n");
     EXPECT_EQ(buffer[255], 0);
 }

@@ -120,7 +120,7 @@ TEST_F(BoardLinkTest, RepliesArriveWhateverMinimumCountThePortHad) {
     take_request();
     // The reply in two pieces, the second shorter than that count, as
     // bytes come off a real line.
-    const Bytes reply = frame(0, 0x0D, {0x16, 0x00});
+    const Bytes reply = frame(0, code::digital_read, {0x16, 0x00});
     pty.send(Bytes(reply.begin(), reply.begin() + 5));
     // Until the first piece has crossed to the port and been read: only
     // then is the second one a piece of its own.

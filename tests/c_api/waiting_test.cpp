@@ -97,7 +97,8 @@ TEST_F(BoardLinkTest, AReplyLessThanABoundLateShiftsNoLaterResult) {
             if (request.size() < 7) return;
             const std::uint8_t pin = request[4];
             if (i == 0) std::this_thread::sleep_for(milliseconds(150));
-            pty.send(frame(0, 0x0D, {pin, static_cast<std::uint8_t>(pin == 22 ? 0 : 1)}));
+            pty.send(
+                frame(0, code::digital_read, {pin, static_cast<std::uint8_t>(pin == 22 ? 0 : 1)}));
         }
     });
     const auto started = steady_clock::now();
@@ -145,13 +146,13 @@ TEST_F(BoardLinkTest, ALateReplyIsNotTakenForTheNextOne) {
     servoRead(0);
     ASSERT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
     pty.drain();
-    pty.send(frame(0, 0x13, {0x00, 0x11, 0x11}));  // the late reply
+    pty.send(frame(0, code::servo_read, {0x00, 0x11, 0x11}));  // the late reply
     ASSERT_TRUE(pty.wait_slave_readable());
 
     std::atomic<unsigned int> result{0};
     std::thread board_user([&] { result = servoRead(0); });
     EXPECT_EQ(pty.receive(7).size(), 7u);
-    pty.send(frame(0, 0x13, {0x00, 0xC4, 0x09}));
+    pty.send(frame(0, code::servo_read, {0x00, 0xC4, 0x09}));
     board_user.join();
     EXPECT_EQ(result, 2500u);
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
@@ -246,13 +247,13 @@ TEST_F(BoardLinkTest, AFullOutputIsWaitedForNotDropped) {
 
 TEST_F(BoardLinkTest, ALengthLongerThanThePayloadTimesOutAndTheNextExchangeIsRight) {
     TarvikTimeout(100);
-    Bytes damaged = frame(0, 0x14, {0x10, 0x2C, 0x01});
+    Bytes damaged = frame(0, code::read_distance, {0x10, 0x2C, 0x01});
     damaged[3] = 5;
     exchange(damaged, [] { readDistance(16); });
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
 
     unsigned int result = 0;
-    exchange(frame(0, 0x14, {0x10, 0x2C, 0x01}), [&] { result = readDistance(16); });
+    exchange(frame(0, code::read_distance, {0x10, 0x2C, 0x01}), [&] { result = readDistance(16); });
     EXPECT_EQ(result, 300u);
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
 }
@@ -264,9 +265,9 @@ class DamagedReply : public BoardLinkTest, public ::testing::WithParamInterface<
 
 TEST_P(DamagedReply, IsReportedStillUsedAndWhatFollowsItDropped) {
     TarvikTimeout(GetParam());
-    Bytes sent = frame(0, 0x14, {0x10, 0x2C, 0x01});
+    Bytes sent = frame(0, code::read_distance, {0x10, 0x2C, 0x01});
     sent[sent.size() - 2] += 1;
-    const Bytes stale = frame(0, 0x14, {0x10, 0x99, 0x99});
+    const Bytes stale = frame(0, code::read_distance, {0x10, 0x99, 0x99});
     sent.insert(sent.end(), stale.begin(), stale.end());
     unsigned int result = 0;
     exchange(sent, [&] { result = readDistance(16); });
@@ -274,7 +275,7 @@ TEST_P(DamagedReply, IsReportedStillUsedAndWhatFollowsItDropped) {
     EXPECT_EQ(TarvikStatus(), TARVIK_BAD_CHECKSUM);
     ASSERT_TRUE(pty.wait_slave_readable()) << "the stale frame is in the input";
 
-    exchange(frame(0, 0x14, {0x10, 0x2D, 0x01}), [&] { result = readDistance(16); });
+    exchange(frame(0, code::read_distance, {0x10, 0x2D, 0x01}), [&] { result = readDistance(16); });
     EXPECT_EQ(result, 301u);
     EXPECT_EQ(TarvikStatus(), TARVIK_OK);
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+#include "command_codes.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
 
@@ -50,9 +51,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tarvik::sim;
+namespace code = tarvik::test::code;
 
 const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
-const Bytes kReply22 = encode_frame(0, 0x0D, {0x16, 0x01});  // not pressed
+const Bytes kReply22 = encode_frame(0, code::digital_read, {0x16, 0x01});  // not pressed
 
 // Reads COUNT bytes from FD, or what came within two seconds.
 Bytes receive(int fd, std::size_t count) {

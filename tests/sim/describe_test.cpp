@@ -8,12 +8,12 @@
 namespace {
 
 using namespace tarvik::sim;
-namespace command = tarvik::test::code;
+namespace code = tarvik::test::code;
 using tarvik::test::frame;
 
-Frame request(std::uint8_t code, Bytes payload) {
+Frame request(std::uint8_t command, Bytes payload) {
     FrameReader reader;
-    return reader.feed(frame(0, code, payload)).at(0);
+    return reader.feed(frame(0, command, payload)).at(0);
 }
 
 TEST(Describe, NamesOperationPinAndValue) {
@@ -23,20 +23,20 @@ TEST(Describe, NamesOperationPinAndValue) {
         const char* said;
         const char* answered;
     } cases[] = {
-        {request(command::servo_write, {0, 0xF4, 0x01}),
+        {request(code::servo_write, {0, 0xF4, 0x01}),
          {0, 0xF4, 0x01},
          "servoWrite pin 0 value 500",
          "servoWrite done"},
-        {request(command::digital_read, {22}),
+        {request(code::digital_read, {22}),
          {22, 0},
          "digitalRead pin 22",
          "digitalRead pin 22 = 0"},
-        {request(command::pin_mode, {23, 0}), {23, 0}, "pinMode pin 23 mode 0", "pinMode done"},
-        {request(command::read_distance, {16}),
+        {request(code::pin_mode, {23, 0}), {23, 0}, "pinMode pin 23 mode 0", "pinMode done"},
+        {request(code::read_distance, {16}),
          {16, 0x2C, 0x01},
          "readDistance pin 16",
          "readDistance pin 16 = 300 mm"},
-        {request(command::product_id, {0}),
+        {request(code::product_id, {0}),
          {'X', 'Y', 'Z', 0},
          "getProductID",
          "getProductID = \"XYZ\""},
@@ -53,7 +53,7 @@ TEST(Describe, NamesOperationPinAndValue) {
 }
 
 TEST(Describe, ShowsDamageAndMissingReplies) {
-    const Frame read = request(command::digital_read, {22});
+    const Frame read = request(code::digital_read, {22});
     EXPECT_EQ(describe_reply(read, {}), "no reply");
     EXPECT_EQ(describe_reply(read, {0x01, 0x00, 0x0D, 0x02, 0x16, 0x01, 0x00, 0x04}),
               "damaged reply: 01 00 0D 02 16 01 00 04");

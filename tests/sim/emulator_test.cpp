@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "command_codes.h"
 #include "pty_pair.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
@@ -20,10 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tarvik::sim;
 using Clock = std::chrono::steady_clock;
+namespace code = tarvik::test::code;
 using tarvik::test::frame;
 
 const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
-const Bytes kReply22 = frame(0, 0x0D, {0x16, 0x01});  // not pressed
+const Bytes kReply22 = frame(0, code::digital_read, {0x16, 0x01});  // not pressed
 
 class RawClient {
   public:
@@ -172,8 +174,8 @@ TEST_F(EmulatorTest, RequestsInPiecesAndBackToBackAreEachAnswered) {
     client->send({0x0D, 0x01, 0x16});
     client->send({0x24, 0x04});
     emulator->press(23);
-    client->send(frame(0, 0x0D, {23}));
-    const Bytes expected_23 = frame(0, 0x0D, {23, 0});
+    client->send(frame(0, code::digital_read, {23}));
+    const Bytes expected_23 = frame(0, code::digital_read, {23, 0});
     Bytes both = kReply22;
     both.insert(both.end(), expected_23.begin(), expected_23.end());
     EXPECT_EQ(client->receive(both.size()), both);
@@ -301,8 +303,8 @@ TEST_F(EmulatorTest, ReplyDelayHoldsTheReplyBack) {
 TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
     emulator->set_pacing(true);
     emulator->set_distance(3430);  // 20 ms there and back
-    const Bytes request = frame(0, 20, {16});
-    const Bytes reply = frame(0, 20, {16, 0x66, 0x0D});
+    const Bytes request = frame(0, code::read_distance, {16});
+    const Bytes reply = frame(0, code::read_distance, {16, 0x66, 0x0D});
     const auto sent = Clock::now();
     client->send(request);
     EXPECT_EQ(client->receive(reply.size()), reply);

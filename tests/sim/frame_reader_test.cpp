@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command_codes.h"
 #include "pty_pair.h"
 #include "tarvik/sim/frame.h"
 
@@ -13,17 +14,18 @@ using tarvik::sim::Bytes;
 using tarvik::sim::encode_frame;
 using tarvik::sim::Frame;
 using tarvik::sim::FrameReader;
+namespace code = tarvik::test::code;
 using tarvik::test::frame;
 
 TEST(EncodeFrame, KeepsTheLowByteOfTheChecksum) {
-    EXPECT_EQ(encode_frame(0, 0x12, {0x00, 0xF4, 0x01}),
+    EXPECT_EQ(encode_frame(0, code::servo_write, {0x00, 0xF4, 0x01}),
               (Bytes{0x01, 0x00, 0x12, 0x03, 0x00, 0xF4, 0x01, 0x0A, 0x04}));
     EXPECT_EQ(encode_frame(1, 0x30, {}), (Bytes{0x01, 0x01, 0x30, 0x00, 0x31, 0x04}));
 }
 
 TEST(EncodeFrame, RefusesAPayloadOver255Bytes) {
-    EXPECT_NO_THROW(encode_frame(0, 0, Bytes(255, 0xAB)));
-    EXPECT_THROW(encode_frame(0, 0, Bytes(256, 0xAB)), std::length_error);
+    EXPECT_NO_THROW(encode_frame(0, code::product_id, Bytes(255, 0xAB)));
+    EXPECT_THROW(encode_frame(0, code::product_id, Bytes(256, 0xAB)), std::length_error);
 }
 
 struct Expected {
@@ -59,13 +61,13 @@ const std::vector<ReaderCase> kCases = {
     {"empty_payload", {0x01, 0x00, 0x0D, 0x00, 0x0D, 0x04}, {{0x0D, {}}}},
     {"largest_payload", frame(0, 0x30, Bytes(255, 0x04)), {{0x30, Bytes(255, 0x04)}}},
     {"two_frames_back_to_back",
-     concat({frame(0, 13, {22}), frame(0, 13, {23})}),
+     concat({frame(0, code::digital_read, {22}), frame(0, code::digital_read, {23})}),
      {{13, {22}}, {13, {23}}}},
     {"bad_checksum_is_delivered_flagged",
      {0x01, 0x00, 0x0D, 0x01, 0x16, 0x25, 0x04},
      {{0x0D, {0x16}, false}}},
     {"missing_end_byte_does_not_swallow_the_next_frame",
-     concat({{0x01, 0x00, 0x0D, 0x01, 0x16, 0x24}, frame(0, 13, {23})}),
+     concat({{0x01, 0x00, 0x0D, 0x01, 0x16, 0x24}, frame(0, code::digital_read, {23})}),
      {{0x0D, {0x16}, true, false}, {13, {23}}}},
     {"wrong_byte_instead_of_end_is_skipped",
      {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0xAA, 0x55},
@@ -126,7 +128,7 @@ TEST(FrameReader, KeepsTheRawBytesAndCountsDamage) {
     FrameReader reader;
     const Bytes bad = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x99, 0x04};
     const Bytes no_end = {0x01, 0x00, 0x0D, 0x01, 0x17, 0x25};
-    auto frames = reader.feed(concat({bad, no_end, frame(0, 0, {0})}));
+    auto frames = reader.feed(concat({bad, no_end, frame(0, code::product_id, {0})}));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].raw, bad);
     EXPECT_EQ(frames[1].raw, no_end);
@@ -139,7 +141,7 @@ TEST(FrameReader, ResetDropsAPartFrame) {
     reader.feed({0x01, 0x00, 0x0D});
     reader.reset();
     EXPECT_FALSE(reader.mid_frame());
-    auto frames = reader.feed(frame(0, 13, {22}));
+    auto frames = reader.feed(frame(0, code::digital_read, {22}));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].payload, Bytes{22});
 }

@@ -2,6 +2,7 @@
 // what is printed; --json and --trace.
 #include <ostream>
 
+#include "command_codes.h"
 #include "mini_json.h"
 #include "pty_pair.h"
 #include "tool_fixture.h"
@@ -34,20 +35,28 @@ TEST_P(BoardCommand, SendsOneRequestAndPrintsTheResult) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, BoardCommand,
     ::testing::Values(
-        CommandCase{"id", {"id"}, frame(0, 0, {0}), "XYZ\n"},
-        CommandCase{"read_mode", {"mode", "22"}, frame(0, 11, {22}), "input\n"},
-        CommandCase{"set_mode_servo", {"mode", "0", "servo"}, frame(0, 12, {0, 32}), ""},
-        CommandCase{"set_mode_number", {"mode", "0x10", "0x21"}, frame(0, 12, {16, 33}), ""},
-        CommandCase{"read", {"read", "22"}, frame(0, 13, {22}), "1\n"},
-        CommandCase{"write", {"write", "13", "1"}, frame(0, 14, {13, 1}), ""},
-        CommandCase{"analog", {"analog", "3"}, frame(0, 15, {3}), "517\n"},
-        CommandCase{"analog_raw", {"analog", "3", "--raw"}, frame(0, 16, {3}), "1023\n"},
-        CommandCase{"pwm", {"pwm", "5", "200"}, frame(0, 17, {5, 200}), ""},
-        CommandCase{"servo_write", {"servo", "1", "2500"}, frame(0, 18, {1, 0xC4, 0x09}), ""},
+        CommandCase{"id", {"id"}, frame(0, code::product_id, {0}), "XYZ\n"},
+        CommandCase{"read_mode", {"mode", "22"}, frame(0, code::read_mode, {22}), "input\n"},
         CommandCase{
-            "servo_forced", {"servo", "1", "3000", "--force"}, frame(0, 18, {1, 0xB8, 0x0B}), ""},
-        CommandCase{"servo_read", {"servo", "0"}, frame(0, 19, {0}), "1500\n"},
-        CommandCase{"distance", {"distance", "16"}, frame(0, 20, {16}), "300\n"},
+            "set_mode_servo", {"mode", "0", "servo"}, frame(0, code::pin_mode, {0, 32}), ""},
+        CommandCase{
+            "set_mode_number", {"mode", "0x10", "0x21"}, frame(0, code::pin_mode, {16, 33}), ""},
+        CommandCase{"read", {"read", "22"}, frame(0, code::digital_read, {22}), "1\n"},
+        CommandCase{"write", {"write", "13", "1"}, frame(0, code::digital_write, {13, 1}), ""},
+        CommandCase{"analog", {"analog", "3"}, frame(0, code::analog_read, {3}), "517\n"},
+        CommandCase{
+            "analog_raw", {"analog", "3", "--raw"}, frame(0, code::analog_read_raw, {3}), "1023\n"},
+        CommandCase{"pwm", {"pwm", "5", "200"}, frame(0, code::analog_write, {5, 200}), ""},
+        CommandCase{"servo_write",
+                    {"servo", "1", "2500"},
+                    frame(0, code::servo_write, {1, 0xC4, 0x09}),
+                    ""},
+        CommandCase{"servo_forced",
+                    {"servo", "1", "3000", "--force"},
+                    frame(0, code::servo_write, {1, 0xB8, 0x0B}),
+                    ""},
+        CommandCase{"servo_read", {"servo", "0"}, frame(0, code::servo_read, {0}), "1500\n"},
+        CommandCase{"distance", {"distance", "16"}, frame(0, code::read_distance, {16}), "300\n"},
         CommandCase{"raw_empty",
                     {"raw", "0x30"},
                     frame(1, 0x30, {}),

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "child_process.h"
+#include "command_codes.h"
 #include "mini_json.h"
 #include "pty_pair.h"
 #include "tool_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(EmulatedPortTest, StatsRunsTheExchangesAndReportsTheCounters) {
     EXPECT_EQ(object->at("timeouts"), "0");
     EXPECT_NE(object->at("rate_per_s"), "0");
     EXPECT_EQ(requests().size(), 50u);
-    EXPECT_EQ(requests().back(), frame(0, 13, {22}));
+    EXPECT_EQ(requests().back(), frame(0, code::digital_read, {22}));
 }
 
 TEST_F(EmulatedPortTest, StatsCountsBadChecksumsAndPrintsThemPlainly) {
