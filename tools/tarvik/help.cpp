@@ -77,8 +77,8 @@ std::string help_text() {
             "  tarvik doctor                       why will the port not open?\n"
             "\n"
             "Exit status: 0 success; 1 the board or port failed (no reply in time, bad\n"
-            "checksum, port missing, busy or lost) or doctor found a problem; 2 a usage\n"
-            "error (nothing was sent to the board).\n";
+            "checksum, port missing, busy or lost), standard output could not be written,\n"
+            "or doctor found a problem; 2 a usage error (nothing was sent to the board).\n";
     return text;
 }
 
