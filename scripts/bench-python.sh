@@ -12,8 +12,7 @@ source scripts/python.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" python3-serial
 
 mkdir -p build
-cmake -S . -B build/bench-python -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_BENCH=ON \
-    -DTARVIK_BUILD_TESTS=OFF >build/bench-python.configure.log 2>&1 ||
+cmake --preset bench -B build/bench-python >build/bench-python.configure.log 2>&1 ||
     { cat build/bench-python.configure.log; exit 1; }
 cmake --build build/bench-python --target tarvik-bench-lib -j "$(nproc)" >/dev/null
 install_python_package build/bench-python/venv-work >/dev/null

@@ -23,8 +23,7 @@ python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
 
 mkdir -p build
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_BENCH=ON \
-    -DTARVIK_BUILD_TESTS=OFF >build/bench.configure.log 2>&1 ||
+cmake --preset bench >build/bench.configure.log 2>&1 ||
     { cat build/bench.configure.log; exit 1; }
 grep -E "^-- bench:" build/bench.configure.log || true
 cmake --build build/bench --target tarvik-bench -j "$(nproc)"

@@ -8,8 +8,7 @@ source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 
 mkdir -p build
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_BENCH=ON \
-    -DTARVIK_BUILD_TESTS=OFF >build/bench.configure.log 2>&1 ||
+cmake --preset bench >build/bench.configure.log 2>&1 ||
     { cat build/bench.configure.log; exit 1; }
 cmake --build build/bench --target tarvik-bench-tool -j "$(nproc)" >/dev/null
 build/bench/bench/tarvik-bench-tool "$@"

@@ -88,9 +88,8 @@ for arch in "${arches[@]}"; do
     build_googletest "$arch" "$dir"
 
     echo "== $arch: configure and build"
-    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON \
-        -DTARVIK_BUILD_TESTS=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/${toolchain[$arch]}.cmake" \
-        -DTARVIK_CROSS_ROOTS="$PWD/$dir/target-root" >"$tree.configure.log" 2>&1 ||
+    # The preset cross-ARCH (CMakePresets.json) builds in $tree.
+    cmake --preset "cross-$arch" >"$tree.configure.log" 2>&1 ||
         { cat "$tree.configure.log"; fail "configuring for $arch"; }
     grep -E "^(--|CMake Warning).*(not found|without|missing)" "$tree.configure.log" | sed "s/^/  /" || true
     cmake --build "$tree" -j "$jobs"

@@ -30,7 +30,8 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
 # scdoc builds the man pages, which the package check wants.
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc)
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc
+    lintian bash-completion)
 # What building, installing and testing the Python package needs.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
     python3-pybind11 python3-pytest mypy)
@@ -38,7 +39,7 @@ PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-
 # what they build, GoogleTest's sources (libgtest-dev) built for each target, and
 # scdoc for the packages' man pages.
 CROSS_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static libgtest-dev libgmock-dev
-    dpkg-dev file scdoc)
+    dpkg-dev file scdoc lintian)
 # The emulated Pi (scripts/pi.sh): QEMU's raspi3b, the device tree tools, and
 # Python for the rig's driver (tests/pi/rig.py).
 # Debian's arm64 kernel is fetched by the script itself (apt-get download).

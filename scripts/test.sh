@@ -14,11 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# The release preset builds the Python module as well, for its package.
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
 
 jobs=$(nproc)
-asan="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-tsan="-fsanitize=thread -fno-omit-frame-pointer"
 passed=0
 skipped=0
 began=$SECONDS
@@ -46,12 +45,11 @@ check_format() {
     fi
 }
 
-# configure_and_build NAME DIR [CMAKE ARGS...]
+# configure_and_build NAME DIR PRESET: the flags are the preset's (CMakePresets.json), which
+# builds in DIR with every suite.
 configure_and_build() {
-    local name=$1 dir=$2
-    shift 2
-    cmake -S . -B "$dir" -G Ninja -DTARVIK_WERROR=ON -DTARVIK_BUILD_TESTS=ON \
-        -DTARVIK_REQUIRE_ALL_TESTS=ON "$@" >"$dir.configure.log" 2>&1 ||
+    local name=$1 dir=$2 preset=$3
+    cmake --preset "$preset" >"$dir.configure.log" 2>&1 ||
         give_up "$name: configure failed" "$dir.configure.log"
     cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || give_up "$name: build failed" "$dir.build.log"
 }
@@ -79,20 +77,17 @@ run_tests() {
 mkdir -p build
 check_format
 
-configure_and_build plain build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build plain build/plain release
 run_tests plain build/plain
 
-configure_and_build sanitized build/sanitized -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="$asan" -DCMAKE_CXX_FLAGS="$asan" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+configure_and_build sanitized build/sanitized sanitized
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitized build/sanitized
 
 # Built only when there is something to run: the tests labelled tsan.
 if ! ctest --test-dir build/plain -N -L tsan | grep -q 'Test *#'; then
     echo "tsan: no tests labelled tsan yet; ThreadSanitizer build left out"
 else
-    configure_and_build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+    configure_and_build tsan build/tsan tsan
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests tsan build/tsan -L tsan
 fi
 

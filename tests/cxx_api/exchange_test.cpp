@@ -41,9 +41,15 @@ TEST_F(ExchangeTest, TakesTheLargestPayloadAndRefusesOneByteMoreUnsent) {
     EXPECT_EQ(reply.payload, largest);
 
     // 0x22 + 0xFF + 255 * 0xFF = 0xFF22: the checksum byte is 0x22.
-    Bytes expected{0x01, 0x00, 0x22, 0xFF};
-    expected.insert(expected.end(), largest.begin(), largest.end());
-    expected.insert(expected.end(), {0x22, 0x04});
+    // Built whole rather than by inserting into a short vector, which GCC 12
+    // takes for an overrun in a Release build (-Warray-bounds).
+    Bytes expected(4 + largest.size() + 2, 0xFF);
+    expected[0] = 0x01;
+    expected[1] = 0x00;
+    expected[2] = 0x22;
+    expected[3] = 0xFF;
+    expected[expected.size() - 2] = 0x22;
+    expected[expected.size() - 1] = 0x04;
     ASSERT_EQ(rig.requests().size(), 1u);
     EXPECT_EQ(hex(rig.requests()[0]), hex(expected));
 
