@@ -306,8 +306,11 @@ void bind_board(py::module_& module) {
         .def(py::init([](py::handle device, py::handle timeout, bool reply_check) {
                  const std::string path = device_path(device);
                  const milliseconds bound = checked_timeout(timeout);
-                 return std::make_unique<PyBoard>(path, bound, timeout_seconds(timeout),
-                                                  reply_check);
+                 const std::optional<double> seconds = timeout_seconds(timeout);
+                 // A port that cannot be opened is diagnosed, which may read
+                 // /proc for its holders: other threads run meanwhile.
+                 py::gil_scoped_release released;
+                 return std::make_unique<PyBoard>(path, bound, seconds, reply_check);
              }),
              py::arg("device"), py::kw_only(), py::arg("timeout") = 1.0,
              py::arg("reply_check") = true,

@@ -1,10 +1,10 @@
 #include "commands.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
+
+#include "options.h"
 
 namespace tarvik::sim::tool {
 
@@ -13,16 +13,6 @@ const char* const kCommandHelp =
     "distance vary | analog PIN VALUE | help";
 
 namespace {
-
-bool parse_number(const std::string& text, long max, long& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value > max) return false;
-    out = value;
-    return true;
-}
 
 CommandResult bad(std::string text) {
     return {false, std::move(text)};
@@ -48,7 +38,7 @@ CommandResult run_command(const std::string& line, Emulator& emulator) {
             emulator.press(p);
         else
             emulator.release(p);
-        return {true, "pin " + words[1] +
+        return {true, "pin " + std::to_string(pin) +
                           (name == "press" ? " pressed (reads 0)" : " released (reads 1)")};
     }
     if (name == "pulse") {

@@ -2,10 +2,15 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "core/numbers.hpp"
 
 namespace tarvik::sim::tool {
+
+bool parse_number(const std::string& text, long max, long& out) {
+    const auto value = core::parse_number_at_most(text, static_cast<std::uint64_t>(max));
+    if (value) out = static_cast<long>(*value);
+    return value.has_value();
+}
 
 const char* const kUsage =
     "Usage: tarvik-sim [OPTIONS] [--device PATH] -- PROGRAM [ARGS...]\n"
@@ -67,16 +72,6 @@ enum OptionId {
     opt_no_commands,
     opt_trace
 };
-
-bool parse_number(const std::string& text, long max, long& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0 || value > max) return false;
-    out = value;
-    return true;
-}
 
 }  // namespace
 

@@ -32,6 +32,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 
 extern const char* const kUsage;
 
+// A number from 0 to max, written as the tarvik tool takes it: decimal or
+// 0x-hex. Used for the options and the console's commands alike.
+bool parse_number(const std::string& text, long max, long& out);
+
 }  // namespace tarvik::sim::tool
 
 #endif

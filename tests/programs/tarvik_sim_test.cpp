@@ -228,6 +228,28 @@ TEST(TarvikSim, PtyModeServesThePrintedPathAndItsLinkUntilCtrlC) {
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed at the end";
 }
 
+// Pins and values as the tarvik tool takes them: decimal or 0x-hex, never
+// wrapped past 64 bits.
+TEST(TarvikSim, NumbersAreWrittenAsForTheTool) {
+    Process p({TARVIK_SIM, "--pty", "--no-pacing", "--press", "0x16"}, current_environment());
+    const auto path = p.out_line();
+    ASSERT_TRUE(path);
+    p.write_stdin("press 0x17\n");
+    EXPECT_TRUE(err_shows(p, "pin 23 pressed"));
+    for (const std::uint8_t pin : {22, 23}) {
+        const Bytes expected = frame(0, code::digital_read, {pin, 0});
+        EXPECT_EQ(exchange(*path, frame(0, code::digital_read, {pin}), expected.size()), expected)
+            << int{pin};
+    }
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130);
+
+    for (const char* pin : {"18446744073709551638", "0x116", "-1"}) {
+        Process refused({TARVIK_SIM, "--press", pin, "--pty"}, current_environment());
+        EXPECT_EQ(refused.wait(), 2) << pin;
+    }
+}
+
 TEST(TarvikSim, AnOverLongCommandLineIsDroppedUpToItsNewline) {
     Process p({TARVIK_SIM, "--pty", "--no-pacing"}, current_environment());
     const auto path = p.out_line();

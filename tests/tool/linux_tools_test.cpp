@@ -88,6 +88,19 @@ TEST_F(SimDevice, ToolAndDemosFindTheBoardOnTheNamedPort) {
     chosen.signal(SIGTERM);
 }
 
+// The emulated port refuses the ioctl isatty() makes, as the library knows:
+// doctor must not call it "not a terminal".
+TEST_F(SimDevice, DoctorFindsTheEmulatedPortATerminalThatAnswers) {
+    Process doctor(
+        {TARVIK_SIM, "--no-commands", "--no-pacing", "--id", "XYZ", "--", TARVIK_TOOL, "doctor"},
+        sim_env());
+    const std::string out = doctor.rest_of_output();
+    EXPECT_NE(out.find("ok       /dev/ttyAMA0 exists and is a terminal\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the board answers on /dev/ttyAMA0: XYZ"), std::string::npos) << out;
+    doctor.wait();
+}
+
 TEST_F(SimDevice, TheDefaultPortIsTtyAMA0WhateverTheShellSays) {
     Process env({TARVIK_SIM, "--no-commands", "--", "/bin/sh", "-c", "echo $TARVIK_DEVICE"},
                 sim_env());

@@ -31,6 +31,12 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return parse_digits(text, 10);
 }
 
+std::optional<std::uint64_t> parse_number_at_most(std::string_view text, std::uint64_t max) {
+    const auto value = parse_number(text);
+    if (!value || *value > max) return std::nullopt;
+    return value;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return parse_digits(text, 10);
 }

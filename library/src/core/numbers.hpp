@@ -14,6 +14,9 @@ namespace tarvik::core {
 // 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view text);
 
+// parse_number, and no more than max.
+std::optional<std::uint64_t> parse_number_at_most(std::string_view text, std::uint64_t max);
+
 // Decimal digits only, as /proc and files like /etc/passwd hold them: "0x10"
 // is not a number there. nullopt as above.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);

@@ -63,7 +63,9 @@ struct OpenedChip {
 // Opens `path` and asks it for its chip information, which only a GPIO chip answers.
 OpenedChip open_chip(const std::string& path) {
     OpenedChip chip;
-    chip.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Whatever the path names (doctor's --root, tarvik's --chip): never our
+    // controlling terminal, and never a wait for a device that is slow to open.
+    chip.fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (chip.fd < 0) {
         chip.error = errno;
         return chip;
