@@ -24,6 +24,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "tarvik/board.hpp"
+#include "tarvik/operations.hpp"
 
 namespace tarvik::python {
 
@@ -242,19 +243,51 @@ py::object make_stats(const tarvik::Stats& stats) {
                                                           stats.rejected_replies);
 }
 
-// An operation of one pin whose result is a number.
-template <unsigned (Board::*read)(unsigned)>
-unsigned read_pin(PyBoard& self, py::handle pin) {
-    const unsigned p = checked_byte(pin, "pin");
-    return self.run([p](Board& board) { return (board.*read)(p); });
+// "servo_write(pin: int, value: int) -> None\n\nSends a servo pin to ..."
+std::string operation_doc(const tarvik::OperationInfo& op) {
+    std::string params = op.takes_pin() ? "pin: int" : "";
+    if (*op.argument != '\0') params += std::string(", ") + op.argument + ": int";
+    const char* result = op.result == tarvik::ResultShape::text   ? "str"
+                         : op.result == tarvik::ResultShape::none ? "None"
+                                                                  : "int";
+    return std::string(op.name) + "(" + params + ") -> " + result + "\n\n" + op.description;
 }
 
-// An operation that sets a pin to a value from 0 to max.
-template <void (Board::*write)(unsigned, unsigned), unsigned max>
-void write_pin(PyBoard& self, py::handle pin, py::handle value, const char* value_name) {
-    const unsigned p = checked_byte(pin, "pin");
-    const unsigned v = checked_uint(value, value_name, max);
-    self.run([p, v](Board& board) { (board.*write)(p, v); });
+// One method per row of the operations table.
+void bind_operations(py::class_<PyBoard>& board) {
+    for (const tarvik::OperationInfo& op : tarvik::operations()) {
+        const std::string doc = operation_doc(op);
+        const tarvik::Operation id = op.id;
+        if (op.result == tarvik::ResultShape::text) {
+            board.def(
+                op.name,
+                [](PyBoard& self) {
+                    const std::string text = self.run([](Board& b) { return b.product_id(); });
+                    return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+                        text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+                },
+                doc.c_str());
+        } else if (op.reads()) {
+            board.def(
+                op.name,
+                [id](PyBoard& self, py::handle pin) {
+                    const unsigned p = checked_byte(pin, "pin");
+                    return self.run([id, p](Board& b) { return b.read(id, p); });
+                },
+                py::arg("pin"), doc.c_str());
+        } else {
+            const char* argument = op.argument;
+            const unsigned max = op.argument_max();
+            board.def(
+                op.name,
+                [id, argument, max](PyBoard& self, py::handle pin, py::handle value) {
+                    const unsigned p = checked_byte(pin, "pin");
+                    const unsigned v = checked_uint(value, argument, max);
+                    self.run([id, p, v](Board& b) { b.write(id, p, v); });
+                },
+                py::arg("pin"), py::arg(op.argument), doc.c_str());
+        }
+    }
 }
 
 const char* const kBoardDoc = R"(Board(device, *, timeout=1.0, reply_check=True)
@@ -351,59 +384,6 @@ void bind_board(py::module_& module) {
             [](PyBoard& self) { return make_stats(self.run([](Board& b) { return b.stats(); })); },
             "Link-health counters since the Board was opened (a tarvik.Stats).")
         .def(
-            "product_id",
-            [](PyBoard& self) {
-                const std::string text = self.run([](Board& b) { return b.product_id(); });
-                return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-                    text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-            },
-            "product_id() -> str\n\nThe board's identification text.")
-        .def("read_mode", read_pin<&Board::read_mode>, py::arg("pin"),
-             "read_mode(pin: int) -> int\n\nThe mode pin is set to (INPUT, SERVO, or the "
-             "board's own).")
-        .def(
-            "pin_mode",
-            [](PyBoard& self, py::handle pin, py::handle mode) {
-                write_pin<&Board::pin_mode, 255>(self, pin, mode, "mode");
-            },
-            py::arg("pin"), py::arg("mode"),
-            "pin_mode(pin: int, mode: int) -> None\n\nSets pin's mode: INPUT (0), SERVO (32), "
-            "or another of the board's modes (0-255).")
-        .def("digital_read", read_pin<&Board::digital_read>, py::arg("pin"),
-             "digital_read(pin: int) -> int\n\nThe level of an input pin: 0 while the switch "
-             "wired to it is closed (a pressed bumper).")
-        .def(
-            "digital_write",
-            [](PyBoard& self, py::handle pin, py::handle value) {
-                write_pin<&Board::digital_write, 255>(self, pin, value, "value");
-            },
-            py::arg("pin"), py::arg("value"),
-            "digital_write(pin: int, value: int) -> None\n\nSets an output pin's level "
-            "(0-255).")
-        .def("analog_read", read_pin<&Board::analog_read>, py::arg("pin"),
-             "analog_read(pin: int) -> int\n\nThe analog reading of pin (0-65535).")
-        .def("analog_read_raw", read_pin<&Board::analog_read_raw>, py::arg("pin"),
-             "analog_read_raw(pin: int) -> int\n\nThe raw analog reading of pin (0-65535).")
-        .def(
-            "analog_write",
-            [](PyBoard& self, py::handle pin, py::handle value) {
-                write_pin<&Board::analog_write, 255>(self, pin, value, "value");
-            },
-            py::arg("pin"), py::arg("value"),
-            "analog_write(pin: int, value: int) -> None\n\nSets pin's analog output (0-255).")
-        .def(
-            "servo_write",
-            [](PyBoard& self, py::handle pin, py::handle value) {
-                write_pin<&Board::servo_write, 65535>(self, pin, value, "value");
-            },
-            py::arg("pin"), py::arg("value"),
-            "servo_write(pin: int, value: int) -> None\n\nSends a servo pin to a position "
-            "(0-65535; servos run from 500 to 2500).")
-        .def("servo_read", read_pin<&Board::servo_read>, py::arg("pin"),
-             "servo_read(pin: int) -> int\n\nThe position the servo on pin reports.")
-        .def("read_distance", read_pin<&Board::read_distance>, py::arg("pin"),
-             "read_distance(pin: int) -> int\n\nThe distance sensor's reading in millimetres.")
-        .def(
             "exchange",
             [](PyBoard& self, py::handle command, py::handle payload, py::handle address) {
                 const auto code = static_cast<std::uint8_t>(checked_byte(command, "command"));
@@ -436,6 +416,7 @@ void bind_board(py::module_& module) {
                        (self.is_open() ? "" : " closed") + ">";
             },
             "__repr__() -> str");
+    bind_operations(board);
 }
 
 }  // namespace tarvik::python

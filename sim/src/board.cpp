@@ -7,7 +7,10 @@
 namespace tarvik::sim {
 namespace {
 
-using protocol::Command;
+// A request byte, 0 where the request is too short to hold it.
+std::uint8_t byte_at(const Bytes& bytes, std::size_t i) {
+    return i < bytes.size() ? bytes[i] : 0;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDistancePeriodSeconds = 6.0;
@@ -79,60 +82,75 @@ std::uint16_t Board::distance(Time now) const {
     return static_cast<std::uint16_t>(std::lround(middle - swing * std::cos(phase)));
 }
 
-Reply Board::answer(const Frame& request, Time now) {
-    const Bytes& in = request.payload;
-    const std::uint8_t pin = in.empty() ? 0 : in[0];
-    const std::uint8_t arg = in.size() > 1 ? in[1] : 0;
-    Reply reply{request.command, in, {}};
-    switch (static_cast<Command>(request.command)) {
-        case Command::product_id:
-            reply.payload.assign(id_.begin(), id_.end());
-            reply.payload.push_back(0);
-            break;
-        case Command::read_mode:
-            reply.payload = {pin, modes_[pin]};
-            break;
-        case Command::pin_mode:
-            modes_[pin] = arg;
-            break;
-        case Command::digital_read:
-            reply.payload = {pin, input(pin, now)};
-            break;
-        case Command::digital_write:
-            outputs_[pin] = arg;
-            break;
-        case Command::analog_read:
-            reply.payload = with_16bit(pin, analog_[pin]);
-            break;
-        case Command::analog_read_raw:
-            reply.payload = with_16bit(pin, analog_raw_[pin]);
-            break;
-        case Command::analog_write:
-            analog_outputs_[pin] = arg;
-            break;
-        case Command::servo_write: {
-            const unsigned value = arg | (in.size() > 2 ? in[2] << 8 : 0);
+unsigned Board::act(Operation operation, std::uint8_t pin, unsigned argument, Time now,
+                    Reply& reply) {
+    switch (operation) {
+        case Operation::product_id:
+            return 0;  // the reply is the identification text
+        case Operation::read_mode:
+            return modes_[pin];
+        case Operation::pin_mode:
+            modes_[pin] = static_cast<std::uint8_t>(argument);
+            return 0;
+        case Operation::digital_read:
+            return input(pin, now);
+        case Operation::digital_write:
+            outputs_[pin] = static_cast<std::uint8_t>(argument);
+            return 0;
+        case Operation::analog_read:
+            return analog_[pin];
+        case Operation::analog_read_raw:
+            return analog_raw_[pin];
+        case Operation::analog_write:
+            analog_outputs_[pin] = static_cast<std::uint8_t>(argument);
+            return 0;
+        case Operation::servo_write: {
             Servo& servo = servos_[pin];
             servo.from = servo_position(pin, now);
-            servo.target = value;
+            servo.target = argument;
             servo.since = now;
-            break;
+            return 0;
         }
-        case Command::servo_read: {
+        case Operation::servo_read: {
             const long value = static_cast<long>(servo_position(pin, now)) + servo_offset_;
-            reply.payload = with_16bit(pin, static_cast<unsigned>(std::clamp(value, 0L, 0xFFFFL)));
-            break;
+            return static_cast<unsigned>(std::clamp(value, 0L, 0xFFFFL));
         }
-        case Command::read_distance: {
+        case Operation::read_distance: {
             const std::uint16_t mm = distance(now);
-            reply.payload = with_16bit(pin, mm);
             // The echo travels to the obstacle and back.
             reply.busy = std::chrono::nanoseconds(
                 static_cast<long long>(2.0 * mm / kSpeedOfSoundMmPerSecond * 1e9));
-            break;
+            return mm;
         }
-        default:
-            break;  // unknown code: echo the payload
+    }
+    return 0;
+}
+
+Reply Board::answer(const Frame& request, Time now) {
+    const Bytes& in = request.payload;
+    // Codes the board does not know, and operations that change the board,
+    // echo the request payload.
+    Reply reply{request.command, in, {}};
+    const OperationInfo* op = find_operation(request.command);
+    if (op == nullptr) return reply;
+    const std::uint8_t pin = byte_at(in, 0);
+    const unsigned argument = op->request == RequestShape::pin_word
+                                  ? byte_at(in, 1) | static_cast<unsigned>(byte_at(in, 2)) << 8
+                                  : byte_at(in, 1);
+    const unsigned value = act(op->id, pin, argument, now, reply);
+    switch (op->result) {
+        case ResultShape::none:
+            break;
+        case ResultShape::byte:
+            reply.payload = {pin, static_cast<std::uint8_t>(value)};
+            break;
+        case ResultShape::word:
+            reply.payload = with_16bit(pin, value);
+            break;
+        case ResultShape::text:
+            reply.payload.assign(id_.begin(), id_.end());
+            reply.payload.push_back(0);
+            break;
     }
     return reply;
 }

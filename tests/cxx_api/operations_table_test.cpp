@@ -1,7 +1,7 @@
-// The operations table against the hand-written public headers: every row's
-// C name is declared in TarvikLib.h (and listed there with its code), its
-// C++ name is a tarvik::Board method, each with the signature its shapes
-// call for. And the table's lookups.
+// The operations table against the hand-written faces: every row's C name
+// is declared in TarvikLib.h (and listed there with its code), its C++ name
+// is a tarvik::Board method and a method of the Python stubs' Board, each
+// with the signature its shapes call for. And the table's lookups.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,6 +58,22 @@ std::string cxx_declaration(const OperationInfo& op) {
     return result + " " + op.name + "\\(" + params + "\\);";
 }
 
+const std::string& python_stubs() {
+    static const std::string text = read_text(TARVIK_PYTHON_STUBS);
+    return text;
+}
+
+// "def servo_read(self, pin: int) -> int: ..."
+std::string python_declaration(const OperationInfo& op) {
+    std::string result = op.result == ResultShape::none   ? "None"
+                         : op.result == ResultShape::text ? "str"
+                                                          : "int";
+    std::string params = op.takes_pin() ? "self, pin: int" : "self";
+    if (op.request == RequestShape::pin_byte || op.request == RequestShape::pin_word)
+        params += std::string(", ") + op.argument + ": int";
+    return std::string("def ") + op.name + "\\(" + params + "\\) -> " + result + ": \\.\\.\\.";
+}
+
 bool contains(const std::string& text, const std::string& pattern) {
     return std::regex_search(text, std::regex(pattern));
 }
@@ -78,6 +94,17 @@ TEST(OperationsTable, EveryRowIsABoardMethod) {
     for (const OperationInfo& op : tarvik::operations()) {
         EXPECT_TRUE(contains(cxx_header(), "\\n    " + cxx_declaration(op)))
             << op.name << ": expected " << cxx_declaration(op);
+    }
+}
+
+TEST(OperationsTable, EveryRowIsAMethodOfThePythonStubsBoard) {
+    const std::string& stubs = python_stubs();
+    const std::size_t start = stubs.find("\nclass Board:");
+    ASSERT_NE(start, std::string::npos);
+    const std::string board = stubs.substr(start, stubs.find("\nclass ", start + 1) - start);
+    for (const OperationInfo& op : tarvik::operations()) {
+        EXPECT_TRUE(contains(board, "\n    " + python_declaration(op)))
+            << op.name << ": expected " << python_declaration(op);
     }
 }
 

@@ -81,7 +81,7 @@ class Board {
     // Servo speed as servo datasheets give it; 0 makes servos move at once.
     // Default 0.1 s per 60 degrees (500-2500 spans 180 degrees).
     void set_servo_seconds_per_60_degrees(double seconds) { servo_seconds_per_60_ = seconds; }
-    // Added to every servoRead result, so tests can tell a read-back value
+    // Added to every servo position read back, so tests can tell a read-back value
     // from the value that was sent.
     void set_servo_readback_offset(int offset) { servo_offset_ = offset; }
 
@@ -95,6 +95,11 @@ class Board {
     const std::string& id() const { return id_; }
 
   private:
+    // What the board does on an operation, with the request's pin and its
+    // byte or 16-bit argument; a reading returns its value, which answer()
+    // lays out as the operations table says.
+    unsigned act(Operation operation, std::uint8_t pin, unsigned argument, Time now, Reply& reply);
+
     struct Servo {
         unsigned from = kServoCentre;
         unsigned target = kServoCentre;
