@@ -179,7 +179,8 @@ class Watcher {
 
     // Polls on a thread of the watcher's own until stop() or a port failure.
     void start();
-    // Stops polling and joins the thread (after the exchange in progress).
+    // Stops polling and joins the thread; an exchange in progress is
+    // cancelled (within the wait hook's 100 ms).
     // Events still queued stay readable with next(). Idempotent.
     void stop();
     // Polling (started and not yet ended by stop() or a port failure).

@@ -157,6 +157,21 @@ TEST_F(WatcherTest, APortThatFailsForGoodEndsTheWatchWithOneErrorEvent) {
     EXPECT_TRUE(readable(watcher.fd()));  // a poller learns the watch is over
 }
 
+// A board that never answers, and no timeout: stop() still ends the watch,
+// and the wait it cut short is no error of the reading.
+TEST_F(WatcherTest, StopEndsAnExchangeThatWouldWaitForEver) {
+    board.set_timeout(0ms);
+    emulator.inject(sim::Fault::no_reply, 1000);
+    Watcher watcher{board};
+    watcher.add(Reading::digital(22));
+    watcher.start();
+    ASSERT_TRUE(emulator.wait_for_requests(1, kPatience));
+    watcher.stop();
+    Event ev;
+    EXPECT_FALSE(watcher.next(ev, 0ms)) << describe(ev);
+    EXPECT_EQ(watcher.stats().readings[0].errors, 0u);
+}
+
 TEST_F(WatcherTest, AFullQueueDropsTheOldestAndTheGapShowsInTheSequence) {
     Watcher watcher{board, 2};
     for (unsigned pin = 0; pin < 5; ++pin) watcher.add(Reading::analog(pin));

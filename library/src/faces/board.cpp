@@ -11,6 +11,7 @@
 #include "core/open_failure.hpp"
 #include "core/port.hpp"
 #include "core/protocol.hpp"
+#include "core/thread_cancel.hpp"
 #include "core/turn_gate.hpp"
 #include "tarvik/version.h"
 
@@ -49,11 +50,18 @@ struct Board::Impl {
         : device(std::move(path)), session(std::move(port)) {
         session.set_bound(kDefaultTimeout);
         session.set_reply_check(true);
+        // The program's hook, behind the cancellation of a watcher's thread
+        // (a watcher that stops ends its exchange in progress).
+        session.set_wait_hook([this](std::chrono::milliseconds waited) {
+            if (core::thread_cancelled()) return false;
+            return !wait_hook || wait_hook(waited);
+        });
     }
 
     std::string device;
     // Every use of the session, from any thread, takes its turn here.
     mutable core::TurnGate gate;
+    WaitHook wait_hook;
     core::BoardSession session;
     std::chrono::milliseconds timeout = kDefaultTimeout;
 
@@ -221,7 +229,7 @@ void Board::set_frame_observer(FrameObserver observer) {
 void Board::set_wait_hook(WaitHook hook) {
     if (!impl_) moved_from();
     auto turn = impl_->gate.take();
-    impl_->session.set_wait_hook(std::move(hook));
+    impl_->wait_hook = std::move(hook);
 }
 
 std::string Board::product_id() {

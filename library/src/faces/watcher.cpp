@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "core/level_filter.hpp"
+#include "core/thread_cancel.hpp"
 
 namespace tarvik {
 
@@ -80,6 +82,8 @@ struct Watcher::Impl {
     bool stopping = false;  // stop() asked the thread to end
     bool ended = false;     // a port failure ended the watch
     std::thread thread;
+    // Set by stop(): the polling thread's exchange in progress is cancelled.
+    std::atomic<bool> cancel{false};
 
     // ---- The descriptor: readable while the queue holds events or the
     // watch is over. Under mutex. ----
@@ -163,6 +167,11 @@ struct Watcher::Impl {
         } catch (const PortError&) {
             fail(w, std::current_exception(), true);
             return false;
+        } catch (const CancelledError&) {
+            // stop() ended it: not a failure of the reading.
+            if (cancel) return true;
+            fail(w, std::current_exception(), false);
+            return true;
         } catch (const std::exception&) {
             fail(w, std::current_exception(), false);
             return true;
@@ -225,6 +234,7 @@ struct Watcher::Impl {
     }
 
     void run() {
+        const core::ThreadCancelScope cancellable(cancel);
         while (true) {
             const Clock::time_point next = poll_due();
             std::unique_lock<std::mutex> lock(mutex);
@@ -285,6 +295,7 @@ void Watcher::start() {
         if (impl_->thread.joinable()) throw std::logic_error("the watcher is stopping");
         impl_->started = true;
         impl_->stopping = false;
+        impl_->cancel = false;
         impl_->update_fd();
     }
     impl_->begin();
@@ -301,6 +312,7 @@ void Watcher::stop() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
+        impl_->cancel = true;
         impl_->update_fd();
     }
     impl_->changed.notify_all();
@@ -324,9 +336,14 @@ std::chrono::milliseconds Watcher::run_once() {
         if (impl_->started) throw std::logic_error("run_once() while the watcher's thread polls");
         if (impl_->ended) return milliseconds(0);
         impl_->stopping = false;
+        impl_->cancel = false;
     }
     impl_->begin();
-    const Clock::time_point next = impl_->poll_due();
+    Clock::time_point next;
+    {
+        const core::ThreadCancelScope cancellable(impl_->cancel);
+        next = impl_->poll_due();
+    }
     if (impl_->is_over()) return milliseconds(0);
     const Clock::duration left = next - Clock::now();
     if (left <= Clock::duration::zero()) return milliseconds(0);
