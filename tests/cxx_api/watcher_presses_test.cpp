@@ -106,6 +106,7 @@ TEST_P(PressTrainTest, EachPressAboveTheFloorIsReportedOnce) {
     const std::string seen = edges(events_until(train.end()), 22);
     if (seen != presses(c.presses)) {
         skip_if_stalled(std::min(c.width, c.gap == 0ms ? c.width : c.gap) - kInterval - kDebounce);
+        if (IsSkipped()) return;
     }
     EXPECT_EQ(seen, presses(c.presses));
 }
@@ -133,7 +134,10 @@ TEST_F(PressTrainTest, TwoSwitchesPressedAtOnceAreBothReported) {
     rig.emulator().pulse(23, train);
 
     const std::vector<Event> events = events_until(train.end());
-    if (edges(events, 22) != presses(3) || edges(events, 23) != presses(3)) skip_if_stalled(35ms);
+    if (edges(events, 22) != presses(3) || edges(events, 23) != presses(3)) {
+        skip_if_stalled(35ms);
+        if (IsSkipped()) return;
+    }
     EXPECT_EQ(edges(events, 22), presses(3));
     EXPECT_EQ(edges(events, 23), presses(3));
 }

@@ -43,6 +43,16 @@ const char* describe_loss(int error) {
     return error == EBADF ? "the port is closed" : core::describe_port_failure(error);
 }
 
+// The program's wait hook, behind the cancellation of a watcher's thread (a
+// watcher that stops ends its exchange in progress).
+struct HookBehindCancel {
+    const WaitHook* hook;
+    bool operator()(std::chrono::milliseconds waited) const {
+        if (core::thread_cancelled()) return false;
+        return !*hook || (*hook)(waited);
+    }
+};
+
 }  // namespace
 
 struct Board::Impl {
@@ -50,12 +60,7 @@ struct Board::Impl {
         : device(std::move(path)), session(std::move(port)) {
         session.set_bound(kDefaultTimeout);
         session.set_reply_check(true);
-        // The program's hook, behind the cancellation of a watcher's thread
-        // (a watcher that stops ends its exchange in progress).
-        session.set_wait_hook([this](std::chrono::milliseconds waited) {
-            if (core::thread_cancelled()) return false;
-            return !wait_hook || wait_hook(waited);
-        });
+        session.set_wait_hook(HookBehindCancel{&wait_hook});
     }
 
     std::string device;

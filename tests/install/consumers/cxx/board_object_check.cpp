@@ -3,6 +3,7 @@
 // port given (default /dev/ttyAMA0), which the install test serves with
 // tarvik-sim --analog 3=777, and checks what it reads.
 #include <tarvik/board.hpp>
+#include <tarvik/watcher.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
         const tarvik::Reply reply = board.exchange(0x30, {0x2A}, 1);
         expect(reply.command == 0x30 && reply.payload.size() == 1, "raw exchange answered");
         expect(board.stats().exchanges == 5, "five exchanges counted");
+        // The watcher's own thread, through the package's link dependencies.
+        tarvik::Watcher watcher{board};
+        watcher.add(tarvik::Reading::analog(3));
+        watcher.start();
+        tarvik::Event ev;
+        expect(watcher.next(ev, std::chrono::seconds(5)) && ev.kind == tarvik::EventKind::initial &&
+                   ev.value == 777,
+               "the watcher reports analog pin 3 at 777");
     } catch (const tarvik::Error& e) {
         std::printf("board failure: %s\n", e.what());
         return 1;
