@@ -1,0 +1,226 @@
+#include "board_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "broker_url.h"
+#include "discovery.h"
+#include "log.h"
+
+namespace tarvik::mqtt {
+namespace {
+
+constexpr auto kLastMessageBound = std::chrono::milliseconds(500);
+
+std::string dump(const nlohmann::json& value) {
+    // Payloads from the broker need not be UTF-8.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string client_id_for(const Config& config, std::size_t board) {
+    if (board == 0) return config.mqtt.client_id;
+    return config.mqtt.client_id + "-" + config.boards[board].name;
+}
+
+BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string client_id,
+                         const Credentials& credentials, ResetPulse reset, std::string version)
+    : mqtt_(config.mqtt),
+      board_(config.boards[board]),
+      topics_(config.mqtt, config.boards[board]),
+      version_(std::move(version)),
+      started_(std::chrono::steady_clock::now()),
+      states_(board_.entities.size()) {
+    for (const EntityConfig& entity : board_.entities) {
+        discovery_topics_.insert(topics_.discovery(entity));
+    }
+    std::string problem;
+    LinkSettings settings;
+    settings.broker = *parse_broker_url(mqtt_.broker, problem);
+    settings.client_id = std::move(client_id);
+    settings.username = credentials.username;
+    settings.password = credentials.password;
+    settings.ca_file = mqtt_.ca_file;
+    settings.cert_file = mqtt_.cert_file;
+    settings.key_file = mqtt_.key_file;
+    settings.insecure = mqtt_.insecure;
+    settings.keepalive = mqtt_.keepalive;
+    settings.will_topic = topics_.availability();
+    settings.will_payload = "offline";
+    LinkHandlers handlers;
+    handlers.connected = [this] { connected(); };
+    handlers.message = [this](const std::string& topic, const std::string& payload, bool retained) {
+        message(topic, payload, retained);
+    };
+    link_ = std::make_unique<MqttLink>(board_.name, std::move(settings), std::move(handlers));
+    runner_ = std::make_unique<BoardRunner>(board_, *this, std::move(reset));
+}
+
+BoardBridge::~BoardBridge() {
+    runner_.reset();
+    link_.reset();
+}
+
+void BoardBridge::start() {
+    link_->start();
+    runner_->start();
+}
+
+void BoardBridge::request_stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    runner_->request_stop();
+}
+
+void BoardBridge::stop(bool retire) {
+    request_stop();
+    if (retire && link_->connected()) {
+        for (const std::string& topic : discovery_topics_) link_->publish(topic, "", true);
+    }
+    // Published first, so nobody waits for a board that is going.
+    link_->stop(topics_.availability(), "offline", true, kLastMessageBound);
+    runner_->stop();
+}
+
+void BoardBridge::connected() {
+    link_->subscribe(topics_.all_sets());
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
+    publish_states();
+    if (mqtt_.discovery) {
+        publish_discovery();
+        link_->subscribe(topics_.home_assistant_status());
+        // What this board announced before, retained: configs of entities it
+        // no longer has are emptied as they arrive.
+        link_->subscribe(topics_.all_discovery());
+    }
+}
+
+void BoardBridge::publish_states() {
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+        if (!states_[i]) continue;
+        const EntityConfig& entity = board_.entities[i];
+        link_->publish(topics_.state(entity), format_state(kind_info(entity.kind), *states_[i]),
+                       true);
+    }
+}
+
+void BoardBridge::publish_discovery() {
+    for (const EntityConfig& entity : board_.entities) {
+        link_->publish(topics_.discovery(entity),
+                       discovery_config(topics_, board_, entity, identification_, version_), true);
+    }
+}
+
+void BoardBridge::message(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == topics_.home_assistant_status()) {
+        if (payload != "online") return;
+        log_detail(board_.name + ": Home Assistant started; announcing the entities again");
+        std::lock_guard<std::mutex> lock(mutex_);
+        publish_discovery();
+        publish_states();
+        return;
+    }
+    if (topics_.is_discovery(topic)) {
+        if (payload.empty() || discovery_topics_.count(topic) != 0) return;
+        log_event(board_.name + ": removing an entity it no longer has (" + topic + ")");
+        link_->publish(topic, "", true);
+        return;
+    }
+    const std::string name = topics_.entity_of_set(topic);
+    if (!name.empty()) handle_set(name, topic, payload, retained);
+}
+
+void BoardBridge::handle_set(const std::string& name, const std::string& topic,
+                             const std::string& payload, bool retained) {
+    std::size_t index = 0;
+    while (index < board_.entities.size() && board_.entities[index].name != name) ++index;
+    if (index == board_.entities.size()) {
+        refuse(name, payload, "no such entity on this board");
+        return;
+    }
+    const EntityKindInfo& kind = kind_info(board_.entities[index].kind);
+    if (retained) {
+        // A retained command would be carried out again on every connect.
+        refuse(name, payload,
+               "a retained command is not carried out (publish " + topic +
+                   " without the retain flag)");
+        return;
+    }
+    std::string problem;
+    const auto value = parse_command(kind, payload, problem);
+    if (!value) {
+        refuse(name, payload, problem);
+        return;
+    }
+    if (!runner_->submit(Command{index, *value, payload})) {
+        refuse(name, payload, "the board is offline; the command is not kept for later");
+    }
+}
+
+void BoardBridge::refuse(const std::string& entity, const std::string& payload,
+                         const std::string& why) {
+    const nlohmann::json message = {{"entity", entity}, {"payload", payload}, {"message", why}};
+    const std::string text = dump(message);
+    log_event(board_.name + ": command refused: " + text);
+    link_->publish(topics_.error(), text, false);
+}
+
+void BoardBridge::board_online(const std::string& identification) {
+    log_event(board_.name + ": online (" + identification + ")");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    online_ = true;
+    const bool identified = identification != identification_;
+    identification_ = identification;
+    link_->publish(topics_.availability(), "online", true);
+    // The model in the device block comes from the board itself.
+    if (identified && mqtt_.discovery) publish_discovery();
+}
+
+void BoardBridge::board_offline(const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    online_ = false;
+    if (stopping_) return;
+    link_->publish(topics_.availability(), "offline", true);
+}
+
+void BoardBridge::state_changed(std::size_t entity, unsigned value) {
+    const EntityConfig& config = board_.entities[entity];
+    const std::string text = format_state(kind_info(config.kind), value);
+    log_detail(board_.name + ": " + config.name + " = " + text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[entity] = value;
+    link_->publish(topics_.state(config), text, true);
+}
+
+void BoardBridge::command_failed(std::size_t entity, const std::string& payload,
+                                 const std::string& why) {
+    refuse(board_.entities[entity].name, payload, why);
+}
+
+void BoardBridge::publish_stats() {
+    const RunnerStats stats = runner_->take_stats();
+    nlohmann::json periods = nlohmann::json::object();
+    for (const auto& [name, period] : stats.poll_periods) {
+        periods[name] = static_cast<double>(static_cast<long long>(period * 10 + 0.5)) / 10;
+    }
+    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started_);
+    const nlohmann::json message = {
+        {"exchanges", stats.link.exchanges},
+        {"timeouts", stats.link.timeouts},
+        {"bad_checksums", stats.link.bad_checksums},
+        {"rejected_replies", stats.link.rejected_replies},
+        {"poll_period_ms", periods},
+        {"resets", stats.resets},
+        {"uptime_s", uptime.count()},
+        {"broker_reconnects", link_->reconnects()},
+        {"online", runner_->online()},
+    };
+    link_->publish(topics_.stats(), dump(message), false);
+}
+
+}  // namespace tarvik::mqtt

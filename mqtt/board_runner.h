@@ -1,0 +1,133 @@
+// One board served on a thread of its own: it opens the port, sets the pin
+// modes, polls what is read and runs commands in the order they arrive, and
+// recovers when the board goes silent or its port goes away.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "tarvik/board.hpp"
+
+namespace tarvik::mqtt {
+
+// What the runner tells the rest of the bridge, from its own thread.
+class BoardEvents {
+  public:
+    virtual ~BoardEvents() = default;
+    // The board answers; `identification` is its product text.
+    virtual void board_online(const std::string& identification) = 0;
+    virtual void board_offline(const std::string& why) = 0;
+    // A new state of entity `entity` (its index in the board's configuration).
+    virtual void state_changed(std::size_t entity, unsigned value) = 0;
+    virtual void command_failed(std::size_t entity, const std::string& payload,
+                                const std::string& why) = 0;
+};
+
+struct Command {
+    std::size_t entity = 0;
+    unsigned value = 0;
+    std::string payload;  // as it arrived, for the error topic
+};
+
+struct RunnerStats {
+    Stats link;  // over every time the port was open
+    std::uint64_t resets = 0;
+    // Each polled entity's mean poll period (ms) since the last snapshot.
+    std::vector<std::pair<std::string, double>> poll_periods;
+};
+
+// Pulses the board's reset line; throws std::exception when it cannot.
+using ResetPulse = std::function<void()>;
+
+class BoardRunner {
+  public:
+    // Every board waits this long before it tries again to open or reach it.
+    static constexpr std::chrono::milliseconds kRetry{2000};
+    // Resets are at least this far apart.
+    static constexpr std::chrono::seconds kResetSpacing{30};
+    // The board's start-up time after a reset pulse.
+    static constexpr std::chrono::milliseconds kStartUp{500};
+
+    BoardRunner(BoardConfig config, BoardEvents& events, ResetPulse reset);
+    ~BoardRunner();
+    BoardRunner(const BoardRunner&) = delete;
+    BoardRunner& operator=(const BoardRunner&) = delete;
+
+    void start();
+    // Asks the thread to end; it finishes at most the exchange in progress.
+    void request_stop();
+    void stop();
+
+    // Queues a command. False, and nothing queued, while the board is
+    // offline: a command is never kept for later.
+    bool submit(Command command);
+    bool online() const;
+
+    // Snapshot; starts a new window for the poll periods.
+    RunnerStats take_stats();
+
+  private:
+    struct Poll {
+        std::size_t entity = 0;
+        std::chrono::steady_clock::time_point due;
+        std::optional<unsigned> reported;
+        std::optional<unsigned> pending;  // a switch level not yet stable for the debounce time
+        std::chrono::steady_clock::time_point pending_since;
+        std::uint64_t window_polls = 0;
+        std::chrono::steady_clock::time_point window_first;
+        std::chrono::steady_clock::time_point window_last;
+    };
+    enum class Outcome { ok, failed, lost };
+
+    void run();
+    bool bring_up();
+    void serve();
+    void go_offline(const std::string& why);
+    void close_port();
+    // Pulses the reset line when enough exchanges failed in a row and the
+    // last reset is long enough ago; true once the board had its start-up time.
+    bool maybe_reset();
+    bool wait_for(std::chrono::milliseconds time);  // false once stopping
+    // Runs one exchange; false after a failure (recorded and, for a board that
+    // is gone, reported).
+    template <typename F>
+    Outcome attempt(const char* what, F&& exchange);
+    void poll(Poll& poll);
+    void note_reading(Poll& poll, unsigned value, std::chrono::steady_clock::time_point at);
+    void execute(const Command& command);
+    void record_link_stats();
+
+    BoardConfig config_;
+    BoardEvents& events_;
+    ResetPulse reset_;
+    std::unique_ptr<Board> board_;
+    std::vector<Poll> polls_;
+    unsigned consecutive_failures_ = 0;
+    std::string last_failure_;
+    std::optional<std::chrono::steady_clock::time_point> last_reset_;
+    bool port_problem_logged_ = false;
+    bool announced_ = false;  // board_online() was told and board_offline() not since
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Command> commands_;
+    bool online_ = false;
+    bool stopping_ = false;
+    Stats closed_stats_;  // of the ports opened before the current one
+    Stats live_stats_;    // of the current one
+    std::uint64_t resets_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace tarvik::mqtt

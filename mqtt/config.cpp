@@ -1,0 +1,372 @@
+#include "config.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+#include "broker_url.h"
+
+namespace tarvik::mqtt {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Where a value came from, for messages: "FILE:LINE: KEY: problem".
+class Place {
+  public:
+    Place(std::string source, std::string key, std::uint32_t line)
+        : source_(std::move(source)), key_(std::move(key)), line_(line) {}
+    [[noreturn]] void fail(const std::string& problem) const {
+        std::string where = source_;
+        if (line_ > 0) where += ":" + std::to_string(line_);
+        throw ConfigError(where + ": " + key_ + ": " + problem);
+    }
+    const std::string& source() const { return source_; }
+    const std::string& key() const { return key_; }
+    std::uint32_t line() const { return line_; }
+
+  private:
+    std::string source_;
+    std::string key_;
+    std::uint32_t line_;
+};
+
+// One TOML table whose keys are read one by one; finish() refuses the keys
+// nobody asked for.
+class TableReader {
+  public:
+    TableReader(const toml::table& table, std::string source, std::string prefix)
+        : table_(table), source_(std::move(source)), prefix_(std::move(prefix)) {}
+
+    Place place_of(const std::string& key) const {
+        const toml::node* node = table_.get(key);
+        const auto& at = node != nullptr ? node->source() : table_.source();
+        return Place(source_, prefix_ + key, at.begin.line);
+    }
+    Place place() const {
+        return Place(source_, prefix_.empty() ? "(top)" : prefix_.substr(0, prefix_.size() - 1),
+                     table_.source().begin.line);
+    }
+    const toml::node* node(const std::string& key) {
+        asked_.insert(key);
+        return table_.get(key);
+    }
+
+    std::optional<std::string> text(const std::string& key) {
+        const toml::node* found = node(key);
+        if (found == nullptr) return std::nullopt;
+        if (!found->is_string()) place_of(key).fail("expected a string");
+        return found->as_string()->get();
+    }
+    std::optional<bool> boolean(const std::string& key) {
+        const toml::node* found = node(key);
+        if (found == nullptr) return std::nullopt;
+        if (!found->is_boolean()) place_of(key).fail("expected true or false");
+        return found->as_boolean()->get();
+    }
+    std::optional<unsigned> integer(const std::string& key, std::int64_t min, std::int64_t max) {
+        const toml::node* found = node(key);
+        if (found == nullptr) return std::nullopt;
+        if (!found->is_integer()) place_of(key).fail("expected an integer");
+        const std::int64_t value = found->as_integer()->get();
+        if (value < min || value > max) {
+            place_of(key).fail(std::to_string(value) + " is out of range " + std::to_string(min) +
+                               "-" + std::to_string(max));
+        }
+        return static_cast<unsigned>(value);
+    }
+    std::string required_text(const std::string& key) {
+        auto value = text(key);
+        if (!value) place().fail("missing key " + key);
+        return *value;
+    }
+
+    void finish() const {
+        for (const auto& [key, value] : table_) {
+            const std::string name(key.str());
+            if (asked_.count(name) == 0) {
+                Place(source_, prefix_ + name, key.source().begin.line).fail("unknown key");
+            }
+        }
+    }
+
+  private:
+    const toml::table& table_;
+    std::string source_;
+    std::string prefix_;
+    std::set<std::string> asked_;
+};
+
+bool is_valid_topic_base(const std::string& topic) {
+    if (topic.empty() || topic.front() == '/' || topic.back() == '/' || topic.front() == '$')
+        return false;
+    if (topic.find("//") != std::string::npos) return false;
+    for (const char c : topic) {
+        if (c == '+' || c == '#' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    return true;
+}
+
+// Names an entity cannot take: they are the board's own topics.
+const std::set<std::string> kReservedNames = {"availability", "error", "stats", "exchange"};
+
+void read_mqtt(TableReader& reader, MqttConfig& mqtt) {
+    if (auto broker = reader.text("broker")) {
+        std::string problem;
+        if (!parse_broker_url(*broker, problem)) reader.place_of("broker").fail(problem);
+        mqtt.broker = *broker;
+    }
+    if (auto id = reader.text("client_id")) {
+        if (id->empty() || id->size() > 256) reader.place_of("client_id").fail("1-256 characters");
+        mqtt.client_id = *id;
+    }
+    if (auto user = reader.text("username")) mqtt.username = *user;
+    const auto readable_file = [&](const std::string& key, std::string& into) {
+        auto file = reader.text(key);
+        if (!file || file->empty()) return;
+        if (access(file->c_str(), R_OK) != 0)
+            reader.place_of(key).fail("cannot read '" + *file + "': " + std::strerror(errno));
+        into = *file;
+    };
+    readable_file("password_file", mqtt.password_file);
+    if (!mqtt.password_file.empty() && mqtt.username.empty())
+        reader.place_of("password_file").fail("a password needs a username");
+    readable_file("ca_file", mqtt.ca_file);
+    readable_file("cert_file", mqtt.cert_file);
+    readable_file("key_file", mqtt.key_file);
+    if (mqtt.cert_file.empty() != mqtt.key_file.empty()) {
+        reader.place_of(mqtt.cert_file.empty() ? "key_file" : "cert_file")
+            .fail("cert_file and key_file go together");
+    }
+    if (auto insecure = reader.boolean("insecure")) mqtt.insecure = *insecure;
+    if (auto keepalive = reader.integer("keepalive", 5, 65535)) mqtt.keepalive = *keepalive;
+    if (auto base = reader.text("base_topic")) {
+        if (!is_valid_topic_base(*base))
+            reader.place_of("base_topic").fail("not a topic (no +, #, $ or empty levels)");
+        mqtt.base_topic = *base;
+    }
+    if (auto discovery = reader.boolean("discovery")) mqtt.discovery = *discovery;
+    if (auto prefix = reader.text("discovery_prefix")) {
+        if (!is_valid_topic_base(*prefix))
+            reader.place_of("discovery_prefix").fail("not a topic (no +, #, $ or empty levels)");
+        mqtt.discovery_prefix = *prefix;
+    }
+    if (auto interval = reader.integer("stats_interval", 0, 86400)) mqtt.stats_interval = *interval;
+    reader.finish();
+}
+
+EntityConfig read_entity(TableReader& reader) {
+    EntityConfig entity;
+    entity.name = reader.required_text("name");
+    if (!is_valid_name(entity.name))
+        reader.place_of("name").fail("'" + entity.name + "' is not a name ([A-Za-z0-9_-]+)");
+    if (kReservedNames.count(entity.name) != 0)
+        reader.place_of("name").fail("'" + entity.name + "' is one of the board's own topics");
+    const std::string kind_name = reader.required_text("kind");
+    const EntityKindInfo* kind = find_kind(kind_name);
+    if (kind == nullptr)
+        reader.place_of("kind").fail("'" + kind_name + "' is not one of " + kind_names());
+    entity.kind = kind->kind;
+    const auto pin = reader.integer("pin", 0, 255);
+    if (!pin) reader.place().fail("missing key pin");
+    entity.pin = *pin;
+
+    entity.interval = kind->default_interval;
+    entity.debounce = kind->default_debounce;
+    if (reader.node("interval") != nullptr) {
+        if (kind->read == nullptr)
+            reader.place_of("interval").fail(std::string("a ") + kind->name + " is not polled");
+        entity.interval = milliseconds(*reader.integer("interval", 1, 60000));
+    }
+    if (reader.node("debounce") != nullptr) {
+        if (kind->style != PayloadStyle::pressed)
+            reader.place_of("debounce").fail("only switches are debounced");
+        entity.debounce = milliseconds(*reader.integer("debounce", 0, 10000));
+    }
+    if (reader.node("min_change") != nullptr) {
+        if (kind->read == nullptr || kind->style != PayloadStyle::number)
+            reader.place_of("min_change").fail("only numbers read from the board have one");
+        entity.min_change = *reader.integer("min_change", 0, 65535);
+    }
+    reader.finish();
+    return entity;
+}
+
+// The array of tables under `key`, each with its own reader.
+template <typename Each>
+void read_tables(TableReader& parent, const std::string& key, const std::string& prefix,
+                 Each&& each) {
+    const toml::node* node = parent.node(key);
+    if (node == nullptr) return;
+    const toml::array* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables())
+        parent.place_of(key).fail("expected [[" + prefix + "]] tables");
+    for (const toml::node& item : *array) {
+        TableReader reader(*item.as_table(), parent.place().source(), prefix + ".");
+        each(reader);
+    }
+}
+
+BoardConfig read_board(TableReader& reader, const std::string& prefix) {
+    BoardConfig board;
+    board.name = reader.required_text("name");
+    if (!is_valid_name(board.name))
+        reader.place_of("name").fail("'" + board.name + "' is not a name ([A-Za-z0-9_-]+)");
+    if (auto device = reader.text("device")) board.device = *device;
+    if (auto timeout = reader.integer("timeout", 1, 60000)) board.timeout = milliseconds(*timeout);
+    if (auto after = reader.integer("reset_after", 0, 1000)) board.reset_after = *after;
+    if (auto remote = reader.boolean("remote")) board.remote = *remote;
+    if (board.remote) reader.place_of("remote").fail("remote boards are not served by this build");
+    if (board.device.empty()) reader.place().fail("missing key device");
+
+    std::map<std::string, std::uint32_t> names;
+    read_tables(reader, "entity", prefix + ".entity", [&](TableReader& entity_reader) {
+        EntityConfig entity = read_entity(entity_reader);
+        if (names.count(entity.name) != 0) {
+            entity_reader.place_of("name").fail("'" + entity.name +
+                                                "' is used twice on this board (also line " +
+                                                std::to_string(names[entity.name]) + ")");
+        }
+        names[entity.name] = entity_reader.place_of("name").line();
+        board.entities.push_back(std::move(entity));
+    });
+    reader.finish();
+    return board;
+}
+
+void apply_overrides(Config& config, const ConfigOverrides& overrides) {
+    if (!overrides.broker.empty()) {
+        std::string problem;
+        if (!parse_broker_url(overrides.broker, problem))
+            Place("command line", "--broker", 0).fail(problem);
+        config.mqtt.broker = overrides.broker;
+    }
+    if (config.boards.empty()) return;
+    if (!overrides.device.empty()) config.boards.front().device = overrides.device;
+    if (!overrides.name.empty()) {
+        if (!is_valid_name(overrides.name))
+            Place("command line", "--name", 0)
+                .fail("'" + overrides.name + "' is not a name ([A-Za-z0-9_-]+)");
+        config.boards.front().name = overrides.name;
+    }
+}
+
+Config parse(const std::string& text, const std::string& source, const ConfigOverrides& overrides) {
+    toml::table top;
+    try {
+        top = toml::parse(text, source);
+    } catch (const toml::parse_error& error) {
+        throw ConfigError(source + ":" + std::to_string(error.source().begin.line) + ": " +
+                          std::string(error.description()));
+    }
+    Config config;
+    config.source = source;
+    TableReader reader(top, source, "");
+    if (const toml::node* mqtt = reader.node("mqtt")) {
+        if (!mqtt->is_table()) reader.place_of("mqtt").fail("expected a [mqtt] table");
+        TableReader mqtt_reader(*mqtt->as_table(), source, "mqtt.");
+        read_mqtt(mqtt_reader, config.mqtt);
+    }
+    std::map<std::string, std::uint32_t> names;
+    std::map<std::string, std::string> devices;
+    read_tables(reader, "board", "board", [&](TableReader& board_reader) {
+        BoardConfig board = read_board(board_reader, "board");
+        const std::uint32_t line = board_reader.place_of("name").line();
+        if (names.count(board.name) != 0) {
+            board_reader.place_of("name").fail("'" + board.name + "' is used twice (also line " +
+                                               std::to_string(names[board.name]) + ")");
+        }
+        if (devices.count(board.device) != 0) {
+            board_reader.place_of("device").fail("'" + board.device + "' is board '" +
+                                                 devices[board.device] + "' already");
+        }
+        names[board.name] = line;
+        devices[board.device] = board.name;
+        config.boards.push_back(std::move(board));
+    });
+    reader.finish();
+    if (config.boards.empty()) reader.place().fail("no [[board]] table");
+    apply_overrides(config, overrides);
+    if (config.boards.size() > 1 && !overrides.name.empty()) {
+        for (std::size_t i = 1; i < config.boards.size(); ++i) {
+            if (config.boards[i].name == overrides.name)
+                Place("command line", "--name", 0).fail("'" + overrides.name + "' is taken");
+        }
+    }
+    if (config.mqtt.client_id.empty()) config.mqtt.client_id = "tarvik-" + config.boards[0].name;
+    return config;
+}
+
+}  // namespace
+
+bool is_valid_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Config load_config_text(const std::string& text, const std::string& source,
+                        const ConfigOverrides& overrides) {
+    return parse(text, source, overrides);
+}
+
+Config load_config_file(const std::string& path, const ConfigOverrides& overrides) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), path, overrides);
+}
+
+Config default_config(const ConfigOverrides& overrides, const std::string& name,
+                      const std::string& device) {
+    // The demonstrations' wiring, in the same form a file takes.
+    const std::string text = R"([[board]]
+name = "robot1"
+device = "/dev/ttyAMA0"
+
+[[board.entity]]
+name = "left_bumper"
+kind = "switch"
+pin = 22
+
+[[board.entity]]
+name = "right_bumper"
+kind = "switch"
+pin = 23
+
+[[board.entity]]
+name = "distance"
+kind = "distance"
+pin = 16
+
+[[board.entity]]
+name = "left_servo"
+kind = "servo"
+pin = 0
+
+[[board.entity]]
+name = "right_servo"
+kind = "servo"
+pin = 1
+)";
+    ConfigOverrides all = overrides;
+    if (all.name.empty()) all.name = name;
+    if (all.device.empty()) all.device = device;
+    return parse(text, "built-in default", all);
+}
+
+}  // namespace tarvik::mqtt

@@ -1,0 +1,42 @@
+#include "discovery.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarvik::mqtt {
+
+std::string discovery_config(const BoardTopics& topics, const BoardConfig& board,
+                             const EntityConfig& entity, const std::string& identification,
+                             const std::string& version) {
+    const EntityKindInfo& kind = kind_info(entity.kind);
+    nlohmann::json config = {
+        {"name", entity.name},
+        {"unique_id", topics.unique_id(entity)},
+        {"object_id", topics.unique_id(entity)},
+        {"state_topic", topics.state(entity)},
+        {"availability_topic", topics.availability()},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
+        {"device",
+         {{"identifiers", {topics.device_id()}},
+          {"name", board.name},
+          {"manufacturer", "Tarvik"},
+          {"model", identification.empty() ? "Tarvik controller board" : identification},
+          {"sw_version", version}}},
+    };
+    if (kind.write != nullptr) config["command_topic"] = topics.set(entity);
+    if (kind.style != PayloadStyle::number) {
+        config["payload_on"] = "ON";
+        config["payload_off"] = "OFF";
+    } else if (kind.write != nullptr) {
+        config["min"] = kind.set_min;
+        config["max"] = kind.set_max;
+        config["step"] = 1;
+    } else {
+        config["state_class"] = "measurement";
+    }
+    if (kind.device_class != nullptr) config["device_class"] = kind.device_class;
+    if (kind.unit != nullptr) config["unit_of_measurement"] = kind.unit;
+    return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tarvik::mqtt

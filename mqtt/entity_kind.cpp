@@ -1,0 +1,96 @@
+#include "entity_kind.h"
+
+#include <charconv>
+
+namespace tarvik::mqtt {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::vector<EntityKindInfo> kKinds = {
+    {EntityKind::switch_input, "switch", "binary_sensor", PayloadStyle::pressed,
+     &Board::digital_read, nullptr, 0, 0, kInput, milliseconds(20), milliseconds(20), nullptr,
+     nullptr},
+    {EntityKind::distance, "distance", "sensor", PayloadStyle::number, &Board::read_distance,
+     nullptr, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), "distance", "mm"},
+    {EntityKind::analog, "analog", "sensor", PayloadStyle::number, &Board::analog_read, nullptr, 0,
+     0, std::nullopt, milliseconds(100), milliseconds(0), nullptr, nullptr},
+    {EntityKind::analog_raw, "analog_raw", "sensor", PayloadStyle::number, &Board::analog_read_raw,
+     nullptr, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), nullptr, nullptr},
+    {EntityKind::servo, "servo", "number", PayloadStyle::number, &Board::servo_read,
+     &Board::servo_write, 500, 2500, kServo, milliseconds(100), milliseconds(0), nullptr, nullptr},
+    {EntityKind::digital_out, "digital_out", "switch", PayloadStyle::on_off, nullptr,
+     &Board::digital_write, 0, 1, std::nullopt, milliseconds(0), milliseconds(0), nullptr, nullptr},
+    {EntityKind::pwm, "pwm", "number", PayloadStyle::number, nullptr, &Board::analog_write, 0, 255,
+     std::nullopt, milliseconds(0), milliseconds(0), nullptr, nullptr},
+};
+
+}  // namespace
+
+const std::vector<EntityKindInfo>& entity_kinds() {
+    return kKinds;
+}
+
+const EntityKindInfo& kind_info(EntityKind kind) {
+    for (const auto& info : kKinds) {
+        if (info.kind == kind) return info;
+    }
+    return kKinds.front();
+}
+
+const EntityKindInfo* find_kind(std::string_view name) {
+    for (const auto& info : kKinds) {
+        if (name == info.name) return &info;
+    }
+    return nullptr;
+}
+
+std::string kind_names() {
+    std::string names;
+    for (const auto& info : kKinds) {
+        if (!names.empty()) names += ", ";
+        names += info.name;
+    }
+    return names;
+}
+
+std::string format_state(const EntityKindInfo& kind, unsigned value) {
+    switch (kind.style) {
+        case PayloadStyle::pressed:
+            return value == 0 ? "ON" : "OFF";
+        case PayloadStyle::on_off:
+            return value != 0 ? "ON" : "OFF";
+        case PayloadStyle::number:
+            break;
+    }
+    return std::to_string(value);
+}
+
+std::optional<unsigned> parse_command(const EntityKindInfo& kind, std::string_view payload,
+                                      std::string& problem) {
+    if (kind.write == nullptr) {
+        problem = std::string("a ") + kind.name + " takes no commands";
+        return std::nullopt;
+    }
+    if (kind.style == PayloadStyle::on_off) {
+        if (payload == "ON") return 1U;
+        if (payload == "OFF") return 0U;
+        problem = "expected ON or OFF";
+        return std::nullopt;
+    }
+    const std::string range = std::to_string(kind.set_min) + "-" + std::to_string(kind.set_max);
+    unsigned value = 0;
+    const char* end = payload.data() + payload.size();
+    const auto [stop, error] = std::from_chars(payload.data(), end, value);
+    if (payload.empty() || error != std::errc() || stop != end) {
+        problem = "expected an integer " + range;
+        return std::nullopt;
+    }
+    if (value < kind.set_min || value > kind.set_max) {
+        problem = "out of range " + range;
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace tarvik::mqtt

@@ -1,0 +1,35 @@
+#include "log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace tarvik::mqtt {
+namespace {
+
+std::atomic<bool> verbose_on{false};
+std::mutex log_mutex;
+
+void write_line(const std::string& text) {
+    const std::string line = "tarvik-mqtt: " + text + "\n";
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void set_verbose(bool on) {
+    verbose_on = on;
+}
+bool verbose() {
+    return verbose_on;
+}
+void log_event(const std::string& text) {
+    write_line(text);
+}
+void log_detail(const std::string& text) {
+    if (verbose_on) write_line(text);
+}
+
+}  // namespace tarvik::mqtt

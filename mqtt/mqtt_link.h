@@ -1,0 +1,93 @@
+// One connection to the broker over libmosquitto, on libmosquitto's own
+// network thread: connects in the background, comes back by itself with a
+// backoff from 1 s up to 30 s, and leaves a will with the broker.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "broker_url.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace tarvik::mqtt {
+
+struct LinkSettings {
+    BrokerUrl broker;
+    std::string client_id;
+    std::string username;
+    std::string password;  // never logged
+    std::string ca_file;
+    std::string cert_file;
+    std::string key_file;
+    bool insecure = false;
+    unsigned keepalive = 15;
+    // Published retained by the broker when the connection is lost without a
+    // clean disconnect.
+    std::string will_topic;
+    std::string will_payload;
+};
+
+// Called on the network thread.
+struct LinkHandlers {
+    std::function<void()> connected;
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+        message;
+};
+
+class LinkError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class MqttLink {
+  public:
+    // `name` introduces the link's log lines. Throws LinkError (e.g. TLS
+    // files that cannot be used).
+    MqttLink(std::string name, LinkSettings settings, LinkHandlers handlers);
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    // Starts connecting; returns at once.
+    void start();
+    // Queues a message (QoS 1). False when it could not be queued (no
+    // connection): the next connect publishes current states anyway.
+    bool publish(const std::string& topic, const std::string& payload, bool retain);
+    void subscribe(const std::string& pattern);
+    // Publishes the last message, waits until the broker has it (at most
+    // `bound`), disconnects cleanly and stops the network thread.
+    void stop(const std::string& topic, const std::string& payload, bool retain,
+              std::chrono::milliseconds bound);
+
+    bool connected() const { return connected_; }
+    // Connections made again after the first.
+    unsigned reconnects() const { return reconnects_; }
+
+  private:
+    static void on_connect(mosquitto*, void* self, int rc);
+    static void on_disconnect(mosquitto*, void* self, int rc);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_publish(mosquitto*, void* self, int mid);
+
+    std::string name_;
+    LinkSettings settings_;
+    LinkHandlers handlers_;
+    mosquitto* mosq_ = nullptr;
+    bool started_ = false;
+    std::atomic<bool> connected_{false};
+    std::atomic<unsigned> connects_{0};
+    std::atomic<unsigned> reconnects_{0};
+    std::atomic<bool> reported_unreachable_{false};
+    std::mutex mutex_;
+    std::condition_variable delivered_;
+    std::set<int> awaited_;
+};
+
+}  // namespace tarvik::mqtt
