@@ -1,7 +1,9 @@
 #include "mqtt_link.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,8 +13,11 @@ namespace tarvik::mqtt {
 namespace {
 
 constexpr int kQos = 1;
-constexpr unsigned kFirstRetry = 1;  // seconds
-constexpr unsigned kLastRetry = 30;
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLastRetry = std::chrono::seconds(30);
+// How long one pass of the network loop waits for traffic; publishes from
+// other threads wake it at once.
+constexpr int kLoopWaitMs = 200;
 
 // libmosquitto wants one initialisation per process before any client.
 void init_library() {
@@ -40,7 +45,8 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::on_disconnect);
     mosquitto_message_callback_set(mosq_, &MqttLink::on_message);
     mosquitto_publish_callback_set(mosq_, &MqttLink::on_publish);
-    mosquitto_reconnect_delay_set(mosq_, kFirstRetry, kLastRetry, true);
+    // Publishes come from other threads than the network loop.
+    mosquitto_threaded_set(mosq_, true);
     if (!settings_.username.empty()) {
         mosquitto_username_pw_set(
             mosq_, settings_.username.c_str(),
@@ -72,23 +78,60 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
 }
 
 MqttLink::~MqttLink() {
-    if (started_) mosquitto_loop_stop(mosq_, true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        delivered_.notify_all();
+    }
+    mosquitto_disconnect(mosq_);
+    if (thread_.joinable()) thread_.join();
     mosquitto_destroy(mosq_);
 }
 
 void MqttLink::start() {
-    const int rc =
-        mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
-                                static_cast<int>(settings_.keepalive));
-    if (rc != MOSQ_ERR_SUCCESS) {
-        reported_unreachable_ = true;
-        log_event(name_ + ": broker " + settings_.broker.host + ":" +
-                  std::to_string(settings_.broker.port) + " unreachable (" + error_text(rc) +
-                  "); retrying");
+    thread_ = std::thread([this] { run(); });
+}
+
+bool MqttLink::pause(std::chrono::seconds time) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_.wait_for(lock, time, [this] { return stopping_; });
+    return !stopping_;
+}
+
+void MqttLink::run() {
+    const std::string where = settings_.broker.host + ":" + std::to_string(settings_.broker.port);
+    auto retry = kFirstRetry;
+    bool first = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+        }
+        int rc = first ? mosquitto_connect_async(mosq_, settings_.broker.host.c_str(),
+                                                 settings_.broker.port,
+                                                 static_cast<int>(settings_.keepalive))
+                       : mosquitto_reconnect_async(mosq_);
+        if (rc == MOSQ_ERR_SUCCESS) first = false;
+        while (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+        }
+        const bool was = connected_.exchange(false);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delivered_.notify_all();
+            if (stopping_) return;
+        }
+        if (was) {
+            log_event(name_ + ": connection to the broker lost (" + error_text(rc) + "); retrying");
+            retry = kFirstRetry;
+        } else if (!reported_unreachable_.exchange(true)) {
+            log_event(name_ + ": broker " + where + " unreachable (" + error_text(rc) +
+                      "); retrying every " + std::to_string(kFirstRetry.count()) + "-" +
+                      std::to_string(kLastRetry.count()) + " s");
+        }
+        if (!pause(retry)) return;
+        retry = std::min(retry * 2, kLastRetry);
     }
-    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-        throw LinkError(name_ + ": cannot start the MQTT network thread");
-    started_ = true;
 }
 
 bool MqttLink::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -99,12 +142,14 @@ bool MqttLink::publish(const std::string& topic, const std::string& payload, boo
 }
 
 void MqttLink::subscribe(const std::string& pattern) {
-    mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), kQos);
+    // Retained messages keep their flag when they arrive live too, so that a
+    // retained command is told apart however it comes.
+    mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
 }
 
 void MqttLink::stop(const std::string& topic, const std::string& payload, bool retain,
                     std::chrono::milliseconds bound) {
-    if (!started_) return;
     if (connected_) {
         int mid = 0;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -117,12 +162,14 @@ void MqttLink::stop(const std::string& topic, const std::string& payload, bool r
                                 [&] { return awaited_.count(mid) == 0 || !connected_; });
         }
     }
-    const bool clean = connected_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        delivered_.notify_all();
+    }
+    // A clean disconnect: the broker drops the will.
     mosquitto_disconnect(mosq_);
-    // A connected loop ends with the disconnect; one waiting to retry is
-    // cancelled rather than waited for.
-    mosquitto_loop_stop(mosq_, !clean);
-    started_ = false;
+    if (thread_.joinable()) thread_.join();
     connected_ = false;
 }
 
@@ -141,17 +188,10 @@ void MqttLink::on_connect(mosquitto*, void* self, int rc) {
     if (link.handlers_.connected) link.handlers_.connected();
 }
 
-void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
+void MqttLink::on_disconnect(mosquitto*, void* self, int) {
     auto& link = *static_cast<MqttLink*>(self);
-    const bool was = link.connected_.exchange(false);
-    {
-        std::lock_guard<std::mutex> lock(link.mutex_);
-        link.delivered_.notify_all();
-    }
-    if (rc != 0 && was) {
-        log_event(link.name_ + ": connection to the broker lost (" + error_text(rc) +
-                  "); retrying");
-    }
+    std::lock_guard<std::mutex> lock(link.mutex_);
+    link.delivered_.notify_all();
 }
 
 void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {

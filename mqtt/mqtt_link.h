@@ -1,6 +1,7 @@
-// One connection to the broker over libmosquitto, on libmosquitto's own
-// network thread: connects in the background, comes back by itself with a
-// backoff from 1 s up to 30 s, and leaves a will with the broker.
+// One connection to the broker over libmosquitto, on a network thread of its
+// own: connects in the background, comes back by itself after any failure
+// (refused, lost, TLS, login) with a backoff from 1 s up to 30 s, and leaves
+// a will with the broker.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "broker_url.h"
 
@@ -71,6 +73,10 @@ class MqttLink {
     unsigned reconnects() const { return reconnects_; }
 
   private:
+    void run();
+    // Waits, unless the link stops first; false once it stops.
+    bool pause(std::chrono::seconds time);
+
     static void on_connect(mosquitto*, void* self, int rc);
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
@@ -80,7 +86,8 @@ class MqttLink {
     LinkSettings settings_;
     LinkHandlers handlers_;
     mosquitto* mosq_ = nullptr;
-    bool started_ = false;
+    std::thread thread_;
+    bool stopping_ = false;  // under mutex_
     std::atomic<bool> connected_{false};
     std::atomic<unsigned> connects_{0};
     std::atomic<unsigned> reconnects_{0};

@@ -30,8 +30,11 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
 # scdoc builds the man pages, which the package check wants.
+# The MQTT bridge builds on libmosquitto, toml++ and nlohmann-json; its tests run a real
+# Mosquitto broker and make a throwaway CA with openssl.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc
-    lintian bash-completion)
+    lintian bash-completion
+    mosquitto mosquitto-clients libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev openssl)
 # What building, installing and testing the Python package needs.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
     python3-pybind11 python3-pytest mypy)

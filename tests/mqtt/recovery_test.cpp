@@ -1,0 +1,154 @@
+// Availability and recovery: a silent board, a lost port, the bridge killed
+// or stopped, the broker restarted, and the reset pulse after failed exchanges.
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bridge_test_base.h"
+
+namespace tarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kPinMode = 12;
+constexpr std::uint8_t kServoWrite = 18;
+
+TEST_F(BridgeTest, ASilentBoardGoesOfflineRefusesCommandsAndComesBack) {
+    start_default();
+    auto watcher = client();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    board.emulator().inject(sim::Fault::no_reply, 1000000);
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+
+    const std::size_t before = watcher->count();
+    watcher->publish("tarvik/robot1/left_servo/set", "2000");
+    const auto error = watcher->wait_for(
+        kError, [](const std::string& p) { return p.find("offline") != std::string::npos; });
+    ASSERT_TRUE(error) << log();
+
+    board.emulator().clear_faults();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s, before)) << log();
+    // Fresh states follow, and the refused command was never carried out.
+    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/left_servo", "1500", 20s, before));
+    EXPECT_TRUE(board.writes_of(kServoWrite).empty());
+}
+
+TEST_F(BridgeTest, ALostPortIsReopenedWithFreshStates) {
+    start_default();
+    auto watcher = client();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    board.unplug();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+    const std::size_t before = watcher->count();
+    board.plug_in();
+    board.emulator().press(22);
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s, before)) << log();
+    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/left_bumper", "ON", 20s, before));
+    // The new board got its pin modes.
+    EXPECT_FALSE(board.writes_of(kPinMode).empty());
+}
+
+TEST_F(BridgeTest, KilledBridgeLeavesTheWillAndStoppedBridgeSaysOffline) {
+    const std::string config = bridge_config(broker->url(), board.path(), "keepalive = 5\n");
+    {
+        auto& killed = start_with(config);
+        auto watcher = client();
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+        // The broker publishes the will once the connection is seen gone.
+        EXPECT_TRUE(watcher->wait_for(kAvailability, "offline", 30s)) << broker->log();
+    }
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        auto& stopped = start_with(config);
+        auto watcher = client();
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s)) << log();
+        const std::size_t before = watcher->count();
+        stopped.signal(sig);
+        EXPECT_EQ(stopped.wait(), 0) << log();
+        const auto offline = watcher->wait_for(kAvailability, "offline", 20s, before);
+        ASSERT_TRUE(offline) << log();
+        // A clean disconnect: the broker did not need the will.
+        EXPECT_NE(broker->log().find("disconnected"), std::string::npos);
+    }
+}
+
+TEST_F(BridgeTest, BrokerRestartBringsStatesAndDiscoveryBack) {
+    start_default();
+    {
+        auto watcher = client();
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    }
+    broker->stop();
+    ASSERT_TRUE(bridge->wait_for_log("connection to the broker lost")) << log();
+    board.emulator().press(22);  // changes while the broker is away are not lost
+    broker->start();
+    // Nothing is retained by the new broker: all of it is the bridge's.
+    auto watcher = client({"tarvik/#", "homeassistant/#"});
+    EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
+    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/left_bumper", "ON", 20s));
+    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/distance", "300", 20s));
+    EXPECT_TRUE(watcher->wait_for(
+        "homeassistant/number/tarvik_robot1/left_servo/config",
+        [](const std::string& p) { return !p.empty(); }, 20s));
+}
+
+TEST_F(BridgeTest, BrokerAbsentAtStartIsWaitedFor) {
+    broker->stop();
+    start_default();
+    ASSERT_TRUE(bridge->wait_for_log("unreachable")) << log();
+    broker->start();
+    auto watcher = client();
+    EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
+}
+
+std::vector<std::string> gpio_calls(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');  // after the time stamp
+        calls.push_back(line.substr(space + 1));
+    }
+    return calls;
+}
+
+TEST_F(BridgeTest, FailedExchangesPulseTheResetLineAndThePinModesAreSetAgain) {
+    const std::string record = dir.path() + "/gpio.record";
+    start_with(bridge_config(broker->url(), board.path(), "", "reset_after = 2\ntimeout = 50\n"),
+               kBridgeWithGpioDouble, {"TARVIK_GPIO_RECORD=" + record});
+    auto watcher = client();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const std::size_t modes_before = board.writes_of(kPinMode).size();
+    board.emulator().inject(sim::Fault::no_reply, 1000000);
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+    const std::size_t offline = watcher->count();
+    ASSERT_TRUE(bridge->wait_for_log("pulsing the reset line")) << log();
+    board.emulator().clear_faults();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 30s, offline)) << log();
+
+    const auto calls = gpio_calls(record);
+    ASSERT_GE(calls.size(), 4U) << log();
+    EXPECT_EQ(calls[0], "open /dev <header>");
+    EXPECT_EQ(calls[1], "request 17 high tarvik-mqtt");
+    EXPECT_EQ(calls[2], "set low");
+    EXPECT_EQ(calls[3], "set high");
+    // Servos are servos again (mode 32 on pins 0 and 1), switches inputs.
+    const auto modes = board.writes_of(kPinMode);
+    ASSERT_GT(modes.size(), modes_before);
+    const std::vector<BoardWrite> again(modes.begin() + static_cast<long>(modes_before),
+                                        modes.end());
+    const auto has = [&](sim::Bytes payload) {
+        for (const auto& write : again)
+            if (write.payload == payload) return true;
+        return false;
+    };
+    EXPECT_TRUE(has({0, 32}));
+    EXPECT_TRUE(has({1, 32}));
+    EXPECT_TRUE(has({22, 0}));
+}
+
+}  // namespace
+}  // namespace tarvik::test

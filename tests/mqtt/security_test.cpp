@@ -1,0 +1,104 @@
+// TLS with a certificate checked against the configured CA, and a broker
+// whose users and ACL decide who may drive the board.
+#include <fstream>
+#include <iterator>
+
+#include "bridge_test_base.h"
+
+namespace tarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kServoWrite = 18;
+
+// A throwaway CA and a broker certificate it signed, for localhost.
+struct Certificates {
+    explicit Certificates(const TempDir& dir, const std::string& name) {
+        const std::string base = dir.path() + "/" + name;
+        ca = base + "-ca.pem";
+        ca_key = base + "-ca.key";
+        cert = base + "-broker.pem";
+        key = base + "-broker.key";
+        const std::string csr = base + "-broker.csr";
+        const std::string ext =
+            dir.write(name + "-ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        run_or_throw({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                      "-subj", "/CN=Throwaway test CA " + name, "-keyout", ca_key, "-out", ca});
+        run_or_throw({OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                      "-keyout", key, "-out", csr});
+        run_or_throw({OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                      "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert});
+    }
+    std::string ca, ca_key, cert, key;
+};
+
+class SecurityTest : public BridgeTest {};
+
+TEST_F(SecurityTest, TlsBrokerIsReachedOnlyWithItsCa) {
+    const Certificates good(dir, "good");
+    const Certificates other(dir, "other");
+    broker = std::make_unique<Broker>("allow_anonymous true\ncafile " + good.ca + "\ncertfile " +
+                                      good.cert + "\nkeyfile " + good.key + "\n");
+    const std::string url = "mqtts://localhost:" + std::to_string(broker->port());
+
+    // A CA that did not sign the broker's certificate: never connected.
+    start_with(bridge_config(url, board.path(), "ca_file = \"" + other.ca + "\"\n"));
+    ASSERT_TRUE(bridge->wait_for_log("unreachable")) << log();
+    bridge.reset();
+    std::ifstream in(dir.path() + "/bridge.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TLS"), std::string::npos) << text;
+    EXPECT_EQ(text.find("connected to"), std::string::npos) << text;
+
+    start_with(bridge_config(url, board.path(), "ca_file = \"" + good.ca + "\"\n"));
+    TestClient watcher(broker->port(), {"tarvik/#"}, Login{"", "", good.ca});
+    EXPECT_TRUE(watcher.wait_for(kAvailability, "online")) << log();
+    EXPECT_TRUE(watcher.wait_for("tarvik/robot1/distance", "300"));
+}
+
+TEST_F(SecurityTest, OnlyTheNamedUserMovesTheServo) {
+    const std::string users = dir.write("users", "");
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"robot", "robot-secret-1"},
+                                                          {"dashboard", "dash-secret-2"},
+                                                          {"driver", "drive-secret-3"}})
+        run_or_throw({MOSQUITTO_PASSWD, "-b", users, user, password});
+    const std::string acl = dir.write("acl", R"(
+user robot
+topic readwrite tarvik/#
+topic readwrite homeassistant/#
+
+user dashboard
+topic read tarvik/#
+
+user driver
+topic read tarvik/#
+topic write tarvik/+/+/set
+
+pattern readwrite tarvik-test/#
+)");
+    broker = std::make_unique<Broker>("allow_anonymous false\npassword_file " + users +
+                                      "\nacl_file " + acl + "\n");
+    // Readable by everyone: the bridge warns, and still never shows it.
+    const std::string password = dir.write("robot.password", "robot-secret-1\n", 0644);
+    start_with(bridge_config(broker->url(), board.path(),
+                             "username = \"robot\"\npassword_file = \"" + password + "\"\n"));
+
+    TestClient dashboard(broker->port(), {"tarvik/#"}, Login{"dashboard", "dash-secret-2", ""});
+    ASSERT_TRUE(dashboard.wait_for(kAvailability, "online")) << log();
+    dashboard.publish("tarvik/robot1/left_servo/set", "900");
+    TestClient driver(broker->port(), {}, Login{"driver", "drive-secret-3", ""});
+    driver.publish("tarvik/robot1/left_servo/set", "2100");
+    ASSERT_TRUE(dashboard.wait_for("tarvik/robot1/left_servo", "2100")) << log();
+    // The broker dropped the dashboard's command: only the driver's reached the board.
+    const auto writes = board.writes_of(kServoWrite);
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0].payload, (sim::Bytes{0, 0x34, 0x08}));
+
+    EXPECT_NE(log().find("may be read by every user"), std::string::npos) << log();
+    EXPECT_EQ(log().find("robot-secret-1"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace tarvik::test
