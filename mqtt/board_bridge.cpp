@@ -183,6 +183,10 @@ void BoardBridge::board_online(const std::string& identification) {
 void BoardBridge::board_offline(const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
     online_ = false;
+    // What is read is published afresh when the board is back.
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+        if (kind_info(board_.entities[i].kind).read) states_[i].reset();
+    }
     if (stopping_) return;
     link_->publish(topics_.availability(), "offline", true);
 }
@@ -190,8 +194,11 @@ void BoardBridge::board_offline(const std::string&) {
 void BoardBridge::state_changed(std::size_t entity, unsigned value) {
     const EntityConfig& config = board_.entities[entity];
     const std::string text = format_state(kind_info(config.kind), value);
-    log_detail(board_.name + ": " + config.name + " = " + text);
     std::lock_guard<std::mutex> lock(mutex_);
+    // Readings that differ but mean the same (a switch reading 1 or 2) are
+    // one state.
+    if (states_[entity] && format_state(kind_info(config.kind), *states_[entity]) == text) return;
+    log_detail(board_.name + ": " + config.name + " = " + text);
     states_[entity] = value;
     link_->publish(topics_.state(config), text, true);
 }

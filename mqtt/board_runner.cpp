@@ -1,13 +1,9 @@
 #include "board_runner.h"
 
-#include <algorithm>
-
 #include "log.h"
 
 namespace tarvik::mqtt {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void add_stats(Stats& total, const Stats& more) {
     total.exchanges += more.exchanges;
@@ -17,16 +13,36 @@ void add_stats(Stats& total, const Stats& more) {
     total.rejected_replies += more.rejected_replies;
 }
 
+std::string reason(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "unknown failure";
+}
+
+// A board that does not answer, or a port that failed: the board is gone.
+// A damaged or unexpected reply is not: the board is there, and the next
+// poll asks again.
+bool is_lost(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const TimeoutError&) {
+        return true;
+    } catch (const PortError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace
 
 BoardRunner::BoardRunner(BoardConfig config, BoardEvents& events, ResetPulse reset)
     : config_(std::move(config)), events_(events), reset_(std::move(reset)) {
     for (std::size_t i = 0; i < config_.entities.size(); ++i) {
-        if (kind_info(config_.entities[i].kind).read != nullptr) {
-            Poll poll;
-            poll.entity = i;
-            polls_.push_back(poll);
-        }
+        if (kind_info(config_.entities[i].kind).read) polled_.push_back(i);
     }
 }
 
@@ -51,7 +67,7 @@ void BoardRunner::stop() {
 
 bool BoardRunner::submit(Command command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!online_ || stopping_) return false;
+    if (!online_ || stopping_ || lost_) return false;
     commands_.push_back(std::move(command));
     wake_.notify_all();
     return true;
@@ -62,23 +78,20 @@ bool BoardRunner::online() const {
     return online_;
 }
 
-RunnerStats BoardRunner::take_stats() {
+RunnerStats BoardRunner::take_stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
     RunnerStats stats;
     stats.link = closed_stats_;
-    add_stats(stats.link, live_stats_);
+    if (board_) add_stats(stats.link, board_->stats());
     stats.resets = resets_;
-    for (Poll& poll : polls_) {
-        double period = 0;
-        if (poll.window_polls > 1) {
-            period = std::chrono::duration<double, std::milli>(poll.window_last - poll.window_first)
-                         .count() /
-                     static_cast<double>(poll.window_polls - 1);
+    if (watcher_) {
+        const WatcherStats watched = watcher_->stats();
+        for (std::size_t i = 0; i < watched.readings.size() && i < polled_.size(); ++i) {
+            const double period =
+                std::chrono::duration<double, std::milli>(watched.readings[i].achieved_period)
+                    .count();
+            stats.poll_periods.emplace_back(config_.entities[polled_[i]].name, period);
         }
-        stats.poll_periods.emplace_back(config_.entities[poll.entity].name, period);
-        // The next window starts with the latest poll.
-        poll.window_polls = poll.window_polls > 0 ? 1 : 0;
-        poll.window_first = poll.window_last;
     }
     return stats;
 }
@@ -89,46 +102,15 @@ bool BoardRunner::wait_for(std::chrono::milliseconds time) {
     return !stopping_;
 }
 
-void BoardRunner::record_link_stats() {
-    if (!board_) return;
-    const Stats now = board_->stats();
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_stats_ = now;
-}
-
-template <typename F>
-BoardRunner::Outcome BoardRunner::attempt(const char* what, F&& exchange) {
-    Outcome outcome = Outcome::ok;
-    try {
-        exchange();
-        consecutive_failures_ = 0;
-    } catch (const TimeoutError&) {
-        ++consecutive_failures_;
-        last_failure_ = std::string(what) + ": the board did not answer";
-        outcome = Outcome::lost;
-    } catch (const PortError& error) {
-        last_failure_ = std::string(what) + ": " + error.what();
-        outcome = Outcome::lost;
-    } catch (const Error& error) {
-        // A damaged or wrong reply: the board is there; the exchange is retried
-        // by the next poll, and enough of them in a row count as a lost board.
-        ++consecutive_failures_;
-        last_failure_ = std::string(what) + ": " + error.what();
-        log_detail(config_.name + ": " + last_failure_);
-        outcome = config_.reset_after > 0 && consecutive_failures_ >= config_.reset_after
-                      ? Outcome::lost
-                      : Outcome::failed;
-    }
-    record_link_stats();
-    return outcome;
-}
-
 void BoardRunner::run() {
     while (wait_for(std::chrono::milliseconds(0))) {
-        if (bring_up()) {
-            serve();
-            go_offline(wait_for(std::chrono::milliseconds(0)) ? last_failure_ : "the bridge stops");
+        if (bring_up()) serve();
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            why = stopping_ ? "the bridge stops" : lost_.value_or("the board did not answer");
         }
+        go_offline(why);
         if (!wait_for(std::chrono::milliseconds(0))) break;
         // After a reset the board is asked again at once, else after a pause.
         if (!maybe_reset() && !wait_for(kRetry)) break;
@@ -137,171 +119,150 @@ void BoardRunner::run() {
 }
 
 bool BoardRunner::bring_up() {
-    if (!board_) {
-        try {
-            board_ = std::make_unique<Board>(config_.device);
-            board_->set_timeout(config_.timeout);
-            port_problem_logged_ = false;
-        } catch (const PortError& error) {
-            if (!port_problem_logged_) log_event(config_.name + ": " + error.what());
-            port_problem_logged_ = true;
-            return false;
-        }
-    }
-    std::string identification;
-    bool ok =
-        attempt("identification", [&] { identification = board_->product_id(); }) == Outcome::ok;
-    for (const EntityConfig& entity : config_.entities) {
-        const auto mode = kind_info(entity.kind).mode;
-        if (!ok || !mode) continue;
-        ok = attempt("pin mode", [&] { board_->pin_mode(entity.pin, *mode); }) == Outcome::ok;
-    }
-    const auto now = Clock::now();
-    for (Poll& poll : polls_) {
-        poll.reported.reset();
-        poll.pending.reset();
-        poll.due = now;
-        const EntityConfig& entity = config_.entities[poll.entity];
-        unsigned value = 0;
-        if (!ok) break;
-        ok = attempt(entity.name.c_str(), [&] {
-                 value = (board_.get()->*kind_info(entity.kind).read)(entity.pin);
-             }) == Outcome::ok;
-        if (ok) {
-            poll.reported = value;
-            poll.due = Clock::now() + entity.interval;
-        }
-    }
-    if (!ok) {
-        close_port();
+    std::unique_ptr<Board> board;
+    try {
+        board = std::make_unique<Board>(config_.device);
+        board->set_timeout(config_.timeout);
+        port_problem_logged_ = false;
+    } catch (const PortError& error) {
+        if (!port_problem_logged_) log_event(config_.name + ": " + error.what());
+        port_problem_logged_ = true;
         return false;
     }
+    try {
+        identification_ = board->product_id();
+        for (const EntityConfig& entity : config_.entities) {
+            if (const auto mode = kind_info(entity.kind).mode) board->pin_mode(entity.pin, *mode);
+        }
+    } catch (const Error& error) {
+        // Only a board that does not answer at all counts towards a reset.
+        if (is_lost(std::current_exception())) ++consecutive_failures_;
+        log_detail(config_.name + ": no answer: " + error.what());
+        std::lock_guard<std::mutex> lock(mutex_);
+        add_stats(closed_stats_, board->stats());
+        return false;
+    }
+    auto watcher = std::make_unique<Watcher>(*board);
+    for (const std::size_t index : polled_) {
+        const EntityConfig& entity = config_.entities[index];
+        const EntityKindInfo& kind = kind_info(entity.kind);
+        WatchOptions options;
+        options.interval = entity.interval;
+        options.debounce = entity.debounce;
+        options.min_change = entity.min_change;
+        if (kind.style == PayloadStyle::pressed) {
+            watcher->add_switch(entity.pin, options);
+        } else {
+            watcher->add(Reading::of(*kind.read, entity.pin), options);
+        }
+    }
+    watcher->on_event([this](const Event& event) { on_event(event); });
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        online_ = true;
+        lost_.reset();
+        initial_seen_.assign(polled_.size(), false);
+        initials_ = 0;
+        board_ = std::move(board);
+        watcher_ = std::move(watcher);
     }
-    announced_ = true;
-    events_.board_online(identification);
-    for (const Poll& poll : polls_) {
-        events_.state_changed(poll.entity, *poll.reported);
+    if (polled_.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            online_ = true;
+            announced_ = true;
+        }
+        consecutive_failures_ = 0;
+        events_.board_online(identification_);
     }
+    watcher_->start();
     return true;
+}
+
+void BoardRunner::on_event(const Event& event) {
+    std::size_t slot = 0;
+    while (slot < polled_.size()) {
+        const EntityConfig& entity = config_.entities[polled_[slot]];
+        if (entity.pin == event.reading.pin() &&
+            *kind_info(entity.kind).read == event.reading.operation())
+            break;
+        ++slot;
+    }
+    if (slot == polled_.size()) return;
+    const std::size_t entity = polled_[slot];
+    if (event.kind == EventKind::error) {
+        if (is_lost(event.error) || event.final) {
+            lose(config_.entities[entity].name + ": " + reason(event.error));
+        } else {
+            log_detail(config_.name + ": " + config_.entities[entity].name + ": " +
+                       reason(event.error));
+        }
+        return;
+    }
+    bool announce = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_) return;
+        if (event.kind == EventKind::initial && !initial_seen_[slot]) {
+            initial_seen_[slot] = true;
+            // The board is online once every reading has its first value,
+            // so what a subscriber sees with `online` is fresh.
+            announce = ++initials_ == polled_.size();
+        }
+    }
+    events_.state_changed(entity, event.value);
+    if (!announce) return;
+    consecutive_failures_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_ || stopping_) return;
+        online_ = true;
+        announced_ = true;
+    }
+    events_.board_online(identification_);
+}
+
+void BoardRunner::lose(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!lost_) lost_ = why;
+    online_ = false;
+    wake_.notify_all();
 }
 
 void BoardRunner::serve() {
     for (;;) {
-        std::optional<Command> command;
+        Command command;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (stopping_) return;
-            if (!commands_.empty()) {
-                command = std::move(commands_.front());
-                commands_.pop_front();
-            } else {
-                auto next = Clock::time_point::max();
-                for (const Poll& poll : polls_) next = std::min(next, poll.due);
-                if (next > Clock::now()) {
-                    if (next == Clock::time_point::max()) {
-                        wake_.wait(lock, [this] { return stopping_ || !commands_.empty(); });
-                    } else {
-                        wake_.wait_until(lock, next,
-                                         [this] { return stopping_ || !commands_.empty(); });
-                    }
-                    continue;
-                }
-            }
+            wake_.wait(lock, [this] { return stopping_ || lost_ || !commands_.empty(); });
+            if (stopping_ || lost_) return;
+            command = std::move(commands_.front());
+            commands_.pop_front();
         }
-        if (command) {
-            execute(*command);
-        } else {
-            // The poll that is most overdue goes first.
-            auto due = std::min_element(polls_.begin(), polls_.end(),
-                                        [](const Poll& a, const Poll& b) { return a.due < b.due; });
-            poll(*due);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!online_) return;
+        execute(command);
     }
-}
-
-void BoardRunner::poll(Poll& poll) {
-    const EntityConfig& entity = config_.entities[poll.entity];
-    unsigned value = 0;
-    const Outcome outcome = attempt(entity.name.c_str(), [&] {
-        value = (board_.get()->*kind_info(entity.kind).read)(entity.pin);
-    });
-    const auto now = Clock::now();
-    poll.due = now + entity.interval;
-    if (outcome == Outcome::lost) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        online_ = false;
-        return;
-    }
-    if (outcome != Outcome::ok) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (poll.window_polls++ == 0) poll.window_first = now;
-        poll.window_last = now;
-    }
-    note_reading(poll, value, now);
-}
-
-void BoardRunner::note_reading(Poll& poll, unsigned value, Clock::time_point at) {
-    const EntityConfig& entity = config_.entities[poll.entity];
-    const EntityKindInfo& kind = kind_info(entity.kind);
-    if (kind.style == PayloadStyle::pressed) {
-        // A switch counts only as pressed (0) or not; a new level is reported
-        // once it has held for the debounce time, so a bounce is never seen
-        // and the last level always is.
-        value = value == 0 ? 0 : 1;
-        if (poll.reported == value) {
-            poll.pending.reset();
-            return;
-        }
-        if (poll.pending != value) {
-            poll.pending = value;
-            poll.pending_since = at;
-        }
-        if (at - poll.pending_since < entity.debounce) return;
-        poll.pending.reset();
-    } else if (poll.reported) {
-        const unsigned old = *poll.reported;
-        const unsigned change = value > old ? value - old : old - value;
-        if (change == 0 || change < entity.min_change) return;
-    }
-    poll.reported = value;
-    events_.state_changed(poll.entity, value);
 }
 
 void BoardRunner::execute(const Command& command) {
     const EntityConfig& entity = config_.entities[command.entity];
     const EntityKindInfo& kind = kind_info(entity.kind);
     log_detail(config_.name + ": " + entity.name + " <- " + command.payload);
-    const Outcome outcome = attempt(
-        entity.name.c_str(), [&] { (board_.get()->*kind.write)(entity.pin, command.value); });
-    if (outcome != Outcome::ok) {
-        events_.command_failed(command.entity, command.payload, last_failure_);
-        if (outcome == Outcome::lost) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            online_ = false;
-        }
+    try {
+        board_->write(*kind.write, entity.pin, command.value);
+    } catch (const Error& error) {
+        events_.command_failed(command.entity, command.payload, error.what());
+        if (is_lost(std::current_exception())) lose(entity.name + ": " + error.what());
         return;
     }
-    if (kind.read == nullptr) {
-        events_.state_changed(command.entity, command.value);
-        return;
-    }
-    // What is read back follows at once, not one interval later.
-    for (Poll& poll : polls_) {
-        if (poll.entity == command.entity) poll.due = Clock::now();
-    }
+    // A servo's state is what the watcher reads back; an output's is the
+    // value last written.
+    if (!kind.read) events_.state_changed(command.entity, command.value);
 }
 
 void BoardRunner::close_port() {
-    if (!board_) return;
+    if (watcher_) watcher_->stop();
     std::lock_guard<std::mutex> lock(mutex_);
-    add_stats(closed_stats_, board_->stats());
-    live_stats_ = {};
+    watcher_.reset();
+    if (board_) add_stats(closed_stats_, board_->stats());
     board_.reset();
 }
 
@@ -318,20 +279,26 @@ void BoardRunner::go_offline(const std::string& why) {
     // Silent or lost alike, the port is opened afresh: a USB adapter that
     // comes back is a new device.
     close_port();
-    if (announced_) {
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        was = announced_;
         announced_ = false;
-        log_event(config_.name + ": offline: " + why);
-        events_.board_offline(why);
     }
+    if (!was) return;
+    // The lost exchange is the first failure in a row.
+    if (why != "the bridge stops") ++consecutive_failures_;
+    log_event(config_.name + ": offline: " + why);
+    events_.board_offline(why);
 }
 
 bool BoardRunner::maybe_reset() {
     if (config_.reset_after == 0 || consecutive_failures_ < config_.reset_after || !reset_)
         return false;
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (last_reset_ && now - *last_reset_ < kResetSpacing) return false;
     last_reset_ = now;
-    log_event(config_.name + ": " + std::to_string(consecutive_failures_) +
+    log_event(config_.name + ": " + std::to_string(consecutive_failures_.load()) +
               " failed exchanges in a row; pulsing the reset line");
     try {
         reset_();

@@ -1,14 +1,15 @@
-// One board served on a thread of its own: it opens the port, sets the pin
-// modes, polls what is read and runs commands in the order they arrive, and
-// recovers when the board goes silent or its port goes away.
+// One board served by a thread of its own: it opens the port, sets the pin
+// modes, has a tarvik::Watcher poll what is read (debounced, on its own
+// thread), runs commands in the order they arrive, and recovers when the
+// board goes silent or its port goes away.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,14 +19,17 @@
 
 #include "config.h"
 #include "tarvik/board.hpp"
+#include "tarvik/watcher.hpp"
 
 namespace tarvik::mqtt {
 
-// What the runner tells the rest of the bridge, from its own thread.
+// What the runner tells the rest of the bridge (from the runner's or the
+// watcher's thread).
 class BoardEvents {
   public:
     virtual ~BoardEvents() = default;
-    // The board answers; `identification` is its product text.
+    // The board answers; `identification` is its product text. Its first
+    // states follow at once.
     virtual void board_online(const std::string& identification) = 0;
     virtual void board_offline(const std::string& why) = 0;
     // A new state of entity `entity` (its index in the board's configuration).
@@ -43,7 +47,7 @@ struct Command {
 struct RunnerStats {
     Stats link;  // over every time the port was open
     std::uint64_t resets = 0;
-    // Each polled entity's mean poll period (ms) since the last snapshot.
+    // Each polled entity's mean poll period (ms) in the current watch.
     std::vector<std::pair<std::string, double>> poll_periods;
 };
 
@@ -52,7 +56,7 @@ using ResetPulse = std::function<void()>;
 
 class BoardRunner {
   public:
-    // Every board waits this long before it tries again to open or reach it.
+    // A board that cannot be reached is tried again this often.
     static constexpr std::chrono::milliseconds kRetry{2000};
     // Resets are at least this far apart.
     static constexpr std::chrono::seconds kResetSpacing{30};
@@ -74,22 +78,9 @@ class BoardRunner {
     bool submit(Command command);
     bool online() const;
 
-    // Snapshot; starts a new window for the poll periods.
-    RunnerStats take_stats();
+    RunnerStats take_stats() const;
 
   private:
-    struct Poll {
-        std::size_t entity = 0;
-        std::chrono::steady_clock::time_point due;
-        std::optional<unsigned> reported;
-        std::optional<unsigned> pending;  // a switch level not yet stable for the debounce time
-        std::chrono::steady_clock::time_point pending_since;
-        std::uint64_t window_polls = 0;
-        std::chrono::steady_clock::time_point window_first;
-        std::chrono::steady_clock::time_point window_last;
-    };
-    enum class Outcome { ok, failed, lost };
-
     void run();
     bool bring_up();
     void serve();
@@ -99,33 +90,34 @@ class BoardRunner {
     // last reset is long enough ago; true once the board had its start-up time.
     bool maybe_reset();
     bool wait_for(std::chrono::milliseconds time);  // false once stopping
-    // Runs one exchange; false after a failure (recorded and, for a board that
-    // is gone, reported).
-    template <typename F>
-    Outcome attempt(const char* what, F&& exchange);
-    void poll(Poll& poll);
-    void note_reading(Poll& poll, unsigned value, std::chrono::steady_clock::time_point at);
     void execute(const Command& command);
-    void record_link_stats();
+    // From the watcher's thread.
+    void on_event(const Event& event);
+    // The board is lost (silent or its port gone): the runner takes it down.
+    void lose(const std::string& why);
 
     BoardConfig config_;
     BoardEvents& events_;
     ResetPulse reset_;
-    std::unique_ptr<Board> board_;
-    std::vector<Poll> polls_;
-    unsigned consecutive_failures_ = 0;
-    std::string last_failure_;
+    // Entity index of each reading the watcher polls, in the order added.
+    std::vector<std::size_t> polled_;
+    std::atomic<unsigned> consecutive_failures_{0};  // also reset by the watcher's thread
     std::optional<std::chrono::steady_clock::time_point> last_reset_;
     bool port_problem_logged_ = false;
     bool announced_ = false;  // board_online() was told and board_offline() not since
+    std::string identification_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Command> commands_;
     bool online_ = false;
     bool stopping_ = false;
-    Stats closed_stats_;  // of the ports opened before the current one
-    Stats live_stats_;    // of the current one
+    std::optional<std::string> lost_;  // why, once the board is lost
+    std::vector<bool> initial_seen_;
+    std::size_t initials_ = 0;
+    std::unique_ptr<Board> board_;      // replaced under mutex_
+    std::unique_ptr<Watcher> watcher_;  // replaced under mutex_
+    Stats closed_stats_;                // of the ports opened before the current one
     std::uint64_t resets_ = 0;
     std::thread thread_;
 };

@@ -39,11 +39,11 @@ std::string check_report(const Config& config) {
         for (const EntityConfig& entity : board.entities) {
             const EntityKindInfo& kind = kind_info(entity.kind);
             out << "  entity " << entity.name << ": " << kind.name << " on pin " << entity.pin;
-            if (kind.read != nullptr) out << ", every " << ms(entity.interval);
+            if (kind.read.has_value()) out << ", every " << ms(entity.interval);
             if (kind.style == PayloadStyle::pressed) out << ", debounce " << ms(entity.debounce);
             if (entity.min_change > 0) out << ", min change " << entity.min_change;
             out << "\n    state     " << topics.state(entity) << "\n";
-            if (kind.write != nullptr) {
+            if (kind.write.has_value()) {
                 out << "    set       " << topics.set(entity) << " ("
                     << (kind.style == PayloadStyle::on_off
                             ? std::string("ON or OFF")

@@ -183,7 +183,7 @@ EntityConfig read_entity(TableReader& reader) {
     entity.interval = kind->default_interval;
     entity.debounce = kind->default_debounce;
     if (reader.node("interval") != nullptr) {
-        if (kind->read == nullptr)
+        if (!kind->read)
             reader.place_of("interval").fail(std::string("a ") + kind->name + " is not polled");
         entity.interval = milliseconds(*reader.integer("interval", 1, 60000));
     }
@@ -193,7 +193,7 @@ EntityConfig read_entity(TableReader& reader) {
         entity.debounce = milliseconds(*reader.integer("debounce", 0, 10000));
     }
     if (reader.node("min_change") != nullptr) {
-        if (kind->read == nullptr || kind->style != PayloadStyle::number)
+        if (!kind->read || kind->style != PayloadStyle::number)
             reader.place_of("min_change").fail("only numbers read from the board have one");
         entity.min_change = *reader.integer("min_change", 0, 65535);
     }

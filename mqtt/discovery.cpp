@@ -23,11 +23,11 @@ std::string discovery_config(const BoardTopics& topics, const BoardConfig& board
           {"model", identification.empty() ? "Tarvik controller board" : identification},
           {"sw_version", version}}},
     };
-    if (kind.write != nullptr) config["command_topic"] = topics.set(entity);
+    if (kind.write.has_value()) config["command_topic"] = topics.set(entity);
     if (kind.style != PayloadStyle::number) {
         config["payload_on"] = "ON";
         config["payload_off"] = "OFF";
-    } else if (kind.write != nullptr) {
+    } else if (kind.write.has_value()) {
         config["min"] = kind.set_min;
         config["max"] = kind.set_max;
         config["step"] = 1;
@@ -35,7 +35,9 @@ std::string discovery_config(const BoardTopics& topics, const BoardConfig& board
         config["state_class"] = "measurement";
     }
     if (kind.device_class != nullptr) config["device_class"] = kind.device_class;
-    if (kind.unit != nullptr) config["unit_of_measurement"] = kind.unit;
+    // The unit is the operation's own (the distance sensor's mm).
+    if (kind.read && *operation_info(*kind.read).unit != '\0')
+        config["unit_of_measurement"] = operation_info(*kind.read).unit;
     return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

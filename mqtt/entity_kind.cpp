@@ -7,22 +7,26 @@ namespace {
 
 using std::chrono::milliseconds;
 
+constexpr unsigned kInputMode = 0;
+constexpr unsigned kServoMode = 32;
+
 const std::vector<EntityKindInfo> kKinds = {
     {EntityKind::switch_input, "switch", "binary_sensor", PayloadStyle::pressed,
-     &Board::digital_read, nullptr, 0, 0, kInput, milliseconds(20), milliseconds(20), nullptr,
+     Operation::digital_read, std::nullopt, 0, 0, kInputMode, milliseconds(20), milliseconds(20),
      nullptr},
-    {EntityKind::distance, "distance", "sensor", PayloadStyle::number, &Board::read_distance,
-     nullptr, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), "distance", "mm"},
-    {EntityKind::analog, "analog", "sensor", PayloadStyle::number, &Board::analog_read, nullptr, 0,
-     0, std::nullopt, milliseconds(100), milliseconds(0), nullptr, nullptr},
-    {EntityKind::analog_raw, "analog_raw", "sensor", PayloadStyle::number, &Board::analog_read_raw,
-     nullptr, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), nullptr, nullptr},
-    {EntityKind::servo, "servo", "number", PayloadStyle::number, &Board::servo_read,
-     &Board::servo_write, 500, 2500, kServo, milliseconds(100), milliseconds(0), nullptr, nullptr},
-    {EntityKind::digital_out, "digital_out", "switch", PayloadStyle::on_off, nullptr,
-     &Board::digital_write, 0, 1, std::nullopt, milliseconds(0), milliseconds(0), nullptr, nullptr},
-    {EntityKind::pwm, "pwm", "number", PayloadStyle::number, nullptr, &Board::analog_write, 0, 255,
-     std::nullopt, milliseconds(0), milliseconds(0), nullptr, nullptr},
+    {EntityKind::distance, "distance", "sensor", PayloadStyle::number, Operation::read_distance,
+     std::nullopt, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), "distance"},
+    {EntityKind::analog, "analog", "sensor", PayloadStyle::number, Operation::analog_read,
+     std::nullopt, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), nullptr},
+    {EntityKind::analog_raw, "analog_raw", "sensor", PayloadStyle::number,
+     Operation::analog_read_raw, std::nullopt, 0, 0, std::nullopt, milliseconds(100),
+     milliseconds(0), nullptr},
+    {EntityKind::servo, "servo", "number", PayloadStyle::number, Operation::servo_read,
+     Operation::servo_write, 500, 2500, kServoMode, milliseconds(100), milliseconds(0), nullptr},
+    {EntityKind::digital_out, "digital_out", "switch", PayloadStyle::on_off, std::nullopt,
+     Operation::digital_write, 0, 1, std::nullopt, milliseconds(0), milliseconds(0), nullptr},
+    {EntityKind::pwm, "pwm", "number", PayloadStyle::number, std::nullopt, Operation::analog_write,
+     0, 255, std::nullopt, milliseconds(0), milliseconds(0), nullptr},
 };
 
 }  // namespace
@@ -68,7 +72,7 @@ std::string format_state(const EntityKindInfo& kind, unsigned value) {
 
 std::optional<unsigned> parse_command(const EntityKindInfo& kind, std::string_view payload,
                                       std::string& problem) {
-    if (kind.write == nullptr) {
+    if (!kind.write) {
         problem = std::string("a ") + kind.name + " takes no commands";
         return std::nullopt;
     }

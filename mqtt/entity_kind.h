@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvik/board.hpp"
+#include "tarvik/operations.hpp"
 
 namespace tarvik::mqtt {
 
@@ -29,18 +29,17 @@ struct EntityKindInfo {
     PayloadStyle style;
     // Read from the board at the entity's interval; outputs that are not
     // read back report the value last written instead.
-    unsigned (Board::*read)(unsigned pin);
+    std::optional<Operation> read;
     // Driven by `set` commands, with values from set_min to set_max.
-    void (Board::*write)(unsigned pin, unsigned value);
+    std::optional<Operation> write;
     unsigned set_min;
     unsigned set_max;
     // The pin mode the bridge sets whenever the board (re)starts.
     std::optional<unsigned> mode;
     std::chrono::milliseconds default_interval;
     std::chrono::milliseconds default_debounce;
-    // Extra fields of the Home Assistant config (device class, unit).
+    // Home Assistant's device class, or nullptr.
     const char* device_class;
-    const char* unit;
 };
 
 const std::vector<EntityKindInfo>& entity_kinds();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,29 +84,14 @@ std::vector<BoardWrite> EmulatedBoard::writes_of(std::uint8_t command) const {
 BridgeProcess::BridgeProcess(const std::string& program, const std::vector<std::string>& args,
                              std::string log, const std::vector<std::string>& extra_env)
     : log_(std::move(log)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw_args;
-    for (auto& arg : argv) raw_args.push_back(arg.data());
-    raw_args.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::string(*e).rfind("TARVIK_DEVICE=", 0) != 0) env.emplace_back(*e);
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> raw_env;
-    for (auto& e : env) raw_env.push_back(e.data());
-    raw_env.push_back(nullptr);
-    const int rc =
-        posix_spawn(&pid_, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + program);
+    pid_ = spawn(argv, log_, &env);
 }
 
 BridgeProcess::~BridgeProcess() {
@@ -161,6 +145,8 @@ std::string bridge_config(const std::string& broker_url, const std::string& devi
                        "\n[[board]]\nname = \"robot1\"\ndevice = \"" + device + "\"\n" +
                        board_extra + "\n";
     if (!entities.empty()) return text + entities;
+    // One input and one output are enough for the behaviours these tests
+    // look at; the built-in wiring is tested through the built-in default.
     return text + R"(
 [[board.entity]]
 name = "left_bumper"
@@ -168,25 +154,9 @@ kind = "switch"
 pin = 22
 
 [[board.entity]]
-name = "right_bumper"
-kind = "switch"
-pin = 23
-
-[[board.entity]]
-name = "distance"
-kind = "distance"
-pin = 16
-
-[[board.entity]]
 name = "left_servo"
 kind = "servo"
 pin = 0
-
-[[board.entity]]
-name = "right_servo"
-kind = "servo"
-pin = 1
 )";
 }
-
 }  // namespace tarvik::test

@@ -73,7 +73,7 @@ class BridgeProcess {
 
 // A configuration file for one board on `device`, served through `broker_url`.
 // `mqtt_extra` goes into [mqtt], `board_extra` into [[board]], and `entities`
-// after it (the default wiring when empty).
+// after it (when empty: the switch left_bumper on 22 and the servo left_servo on 0).
 std::string bridge_config(const std::string& broker_url, const std::string& device,
                           const std::string& mqtt_extra = "", const std::string& board_extra = "",
                           const std::string& entities = "");

@@ -52,7 +52,10 @@ bool accepts(int port) {
     return ok;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output,
+            const std::vector<std::string>* env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -62,12 +65,20 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> vars;
+    if (env != nullptr) {
+        for (const auto& var : *env) vars.push_back(const_cast<char*>(var.c_str()));
+        vars.push_back(nullptr);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(),
+                               env != nullptr ? vars.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
     return pid;
 }
+
+namespace {
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);

@@ -24,6 +24,12 @@ class TempDir {
     std::string path_;
 };
 
+// Starts argv[0] (a path) with standard input from /dev/null and standard
+// output and error appended to `output`; env, if given, is its whole
+// environment (else this process's). Throws std::system_error.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output,
+            const std::vector<std::string>* env = nullptr);
+
 // Runs a program to its end (for openssl, mosquitto_passwd); throws when it fails.
 void run_or_throw(const std::vector<std::string>& argv);
 

@@ -19,8 +19,9 @@ TEST_F(BridgeTest, ASilentBoardGoesOfflineRefusesCommandsAndComesBack) {
     start_default();
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const std::size_t online = watcher->count();
     board.emulator().inject(sim::Fault::no_reply, 1000000);
-    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, online)) << log();
 
     const std::size_t before = watcher->count();
     watcher->publish("tarvik/robot1/left_servo/set", "2000");
@@ -39,8 +40,9 @@ TEST_F(BridgeTest, ALostPortIsReopenedWithFreshStates) {
     start_default();
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const std::size_t online = watcher->count();
     board.unplug();
-    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, online)) << log();
     const std::size_t before = watcher->count();
     board.plug_in();
     board.emulator().press(22);
@@ -56,10 +58,11 @@ TEST_F(BridgeTest, KilledBridgeLeavesTheWillAndStoppedBridgeSaysOffline) {
         auto& killed = start_with(config);
         auto watcher = client();
         ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+        const std::size_t online = watcher->count();
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait(), 128 + SIGKILL);
         // The broker publishes the will once the connection is seen gone.
-        EXPECT_TRUE(watcher->wait_for(kAvailability, "offline", 30s)) << broker->log();
+        EXPECT_TRUE(watcher->wait_for(kAvailability, "offline", 30s, online)) << broker->log();
     }
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
@@ -121,9 +124,10 @@ TEST_F(BridgeTest, FailedExchangesPulseTheResetLineAndThePinModesAreSetAgain) {
                kBridgeWithGpioDouble, {"TARVIK_GPIO_RECORD=" + record});
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const std::size_t online = watcher->count();
     const std::size_t modes_before = board.writes_of(kPinMode).size();
     board.emulator().inject(sim::Fault::no_reply, 1000000);
-    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline")) << log();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, online)) << log();
     const std::size_t offline = watcher->count();
     ASSERT_TRUE(bridge->wait_for_log("pulsing the reset line")) << log();
     board.emulator().clear_faults();
@@ -135,7 +139,7 @@ TEST_F(BridgeTest, FailedExchangesPulseTheResetLineAndThePinModesAreSetAgain) {
     EXPECT_EQ(calls[1], "request 17 high tarvik-mqtt");
     EXPECT_EQ(calls[2], "set low");
     EXPECT_EQ(calls[3], "set high");
-    // Servos are servos again (mode 32 on pins 0 and 1), switches inputs.
+    // The servo is a servo again (mode 32), the switch an input.
     const auto modes = board.writes_of(kPinMode);
     ASSERT_GT(modes.size(), modes_before);
     const std::vector<BoardWrite> again(modes.begin() + static_cast<long>(modes_before),
@@ -146,7 +150,6 @@ TEST_F(BridgeTest, FailedExchangesPulseTheResetLineAndThePinModesAreSetAgain) {
         return false;
     };
     EXPECT_TRUE(has({0, 32}));
-    EXPECT_TRUE(has({1, 32}));
     EXPECT_TRUE(has({22, 0}));
 }
 

@@ -54,7 +54,7 @@ TEST_F(SecurityTest, TlsBrokerIsReachedOnlyWithItsCa) {
     start_with(bridge_config(url, board.path(), "ca_file = \"" + good.ca + "\"\n"));
     TestClient watcher(broker->port(), {"tarvik/#"}, Login{"", "", good.ca});
     EXPECT_TRUE(watcher.wait_for(kAvailability, "online")) << log();
-    EXPECT_TRUE(watcher.wait_for("tarvik/robot1/distance", "300"));
+    EXPECT_TRUE(watcher.wait_for("tarvik/robot1/left_servo", "1500"));
 }
 
 TEST_F(SecurityTest, OnlyTheNamedUserMovesTheServo) {
