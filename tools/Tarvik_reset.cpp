@@ -7,15 +7,10 @@
 #include <wiringPi.h>
 
 #include "program_cli.h"
-
-namespace {
-
-constexpr int kResetPin = 17;         // Broadcom numbering
-constexpr unsigned kStartUpMs = 500;  // time the board gets after the release
-
-}  // namespace
+#include "reset_wiring.h"
 
 int main(int argc, char** argv) {
+    constexpr int kPin = static_cast<int>(tarvik::reset_wiring::kLine);
     tarvik::program_cli::parse_program_arguments(
         argc, argv,
         {"Tarvik_reset",
@@ -30,12 +25,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Tarvik_reset: GPIO set-up failed; the board was not reset\n");
         return 1;
     }
-    pinMode(kResetPin, OUTPUT);
+    pinMode(kPin, OUTPUT);
     // Low holds the board in reset, high lets it run: the pulse lasts as long as the second
     // write takes to follow the first.
-    digitalWrite(kResetPin, LOW);
-    digitalWrite(kResetPin, HIGH);
-    delay(kStartUpMs);
+    digitalWrite(kPin, LOW);
+    digitalWrite(kPin, HIGH);
+    delay(static_cast<unsigned>(tarvik::reset_wiring::kStartUp.count()));
     // The line is left as it is: an output driven high.
     return 0;
 }

@@ -100,6 +100,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{EIO, "cannot open the GPIO chip", "Input/output error"}),
     [](const auto& info) { return std::string(strerrorname_np(info.param.error)); });
 
+// One set of hints for a line that cannot be driven, for the wiringPi layer and tarvik alike.
+TEST(LineRequestFailure, NamesTheLineTheHolderAndWhatToTry) {
+    const struct {
+        int error;
+        const char* holder;
+        const char* expected;  // must appear
+    } cases[] = {
+        {EBUSY, "gpioset", "GPIO 17 on /dev/gpiochip0 is in use by 'gpioset' (gpioinfo"},
+        {EBUSY, "", "GPIO 17 on /dev/gpiochip0 is in use by another program"},
+        {EACCES, "", "no permission to drive GPIO 17 on /dev/gpiochip0; add yourself to the gpio"},
+        {EPERM, "", "gpio group"},
+        {ENOTTY, "", "version 2 of the GPIO character device"},
+        {EIO, "", "cannot make GPIO 17 on /dev/gpiochip0 an output: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            tarvik::gpio::describe_request_failure("GPIO 17 on /dev/gpiochip0", c.error, c.holder);
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    }
+    tarvik::gpio::OutputLine none;
+    EXPECT_FALSE(none.requested());
+    EXPECT_EQ(none.set(true), EBADF);
+}
+
 // A scratch device directory; it holds no real GPIO chip, so every open of it fails.
 class FakeDeviceDir : public ::testing::Test {
   protected:

@@ -1,9 +1,6 @@
 // GpioChip over the kernel's GPIO character device (uAPI v2).
 #include "gpio_access.h"
 
-#include <fcntl.h>
-#include <linux/gpio.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +12,13 @@ namespace tarvik::tool {
 
 struct GpioChip::Impl {
     int fd = -1;
-    int line_fd = -1;
+    gpio::OutputLine output;  // released before the chip is closed
     std::string path;
     std::string label;
     unsigned lines = 0;
     unsigned line = 0;
     ~Impl() {
-        if (line_fd >= 0) ::close(line_fd);
+        output = gpio::OutputLine();
         if (fd >= 0) ::close(fd);
     }
 };
@@ -54,9 +51,7 @@ GpioChip::GpioChip(const std::string& dev_dir, const std::string& name)
     impl_->fd = chip.fd;
     impl_->path = chip.path;
     impl_->lines = chip.lines;
-    gpiochip_info info{};
-    if (ioctl(chip.fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0)
-        impl_->label.assign(info.label, strnlen(info.label, sizeof info.label));
+    impl_->label = chip.label;
 }
 
 GpioChip::~GpioChip() = default;
@@ -76,15 +71,10 @@ GpioLineState GpioChip::line_state(unsigned line) const {
         throw GpioError(line_name(*this, line) + " does not exist (" +
                         std::to_string(impl_->lines) + " lines)");
     }
-    gpio_v2_line_info info{};
-    info.offset = line;
-    if (ioctl(impl_->fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) {
-        throw GpioError("cannot ask about " + line_name(*this, line) + ": " + std::strerror(errno));
-    }
-    GpioLineState state;
-    state.used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
-    state.consumer.assign(info.consumer, strnlen(info.consumer, sizeof info.consumer));
-    return state;
+    gpio::LineState state;
+    if (const int error = gpio::read_line_state(impl_->fd, line, state); error != 0)
+        throw GpioError("cannot ask about " + line_name(*this, line) + ": " + std::strerror(error));
+    return {state.used, state.consumer};
 }
 
 void GpioChip::request_output(unsigned line, bool high, const std::string& consumer) {
@@ -92,45 +82,19 @@ void GpioChip::request_output(unsigned line, bool high, const std::string& consu
         throw GpioError(line_name(*this, line) + " does not exist (" +
                         std::to_string(impl_->lines) + " lines)");
     }
-    gpio_v2_line_request request{};
-    request.offsets[0] = line;
-    request.num_lines = 1;
-    std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
-    request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
-    // The first value is set with the request, so the line never shows another level.
-    request.config.num_attrs = 1;
-    request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-    request.config.attrs[0].attr.values = high ? 1 : 0;
-    request.config.attrs[0].mask = 1;
-    if (ioctl(impl_->fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
-        const int error = errno;
-        if (error == EBUSY) {
-            const GpioLineState state = line_state(line);
-            throw GpioError(
-                line_name(*this, line) + " is in use by " +
-                (state.consumer.empty() ? "another program" : "'" + state.consumer + "'") +
-                " (gpioinfo shows which)");
-        }
-        if (error == EACCES || error == EPERM) {
-            throw GpioError("no permission to drive " + line_name(*this, line) +
-                            "; add yourself to the gpio group (sudo usermod -aG gpio $USER, then "
-                            "log in again) or run as root");
-        }
-        throw GpioError("cannot make " + line_name(*this, line) +
-                        " an output: " + std::strerror(error));
+    // The first level is set with the request, so the line never shows another.
+    if (const int error = impl_->output.request(impl_->fd, line, high, consumer); error != 0) {
+        const std::string holder = error == EBUSY ? line_state(line).consumer : "";
+        throw GpioError(gpio::describe_request_failure(line_name(*this, line), error, holder));
     }
-    impl_->line_fd = request.fd;
     impl_->line = line;
 }
 
 void GpioChip::set_output(bool high) {
-    if (impl_->line_fd < 0) throw GpioError("no GPIO line was requested as an output");
-    gpio_v2_line_values values{};
-    values.mask = 1;
-    values.bits = high ? 1 : 0;
-    if (ioctl(impl_->line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0) {
+    if (!impl_->output.requested()) throw GpioError("no GPIO line was requested as an output");
+    if (const int error = impl_->output.set(high); error != 0) {
         throw GpioError("cannot set " + line_name(*this, impl_->line) +
-                        (high ? " high: " : " low: ") + std::strerror(errno));
+                        (high ? " high: " : " low: ") + std::strerror(error));
     }
 }
 

@@ -13,12 +13,11 @@
 #include "gpio_access.h"
 #include "interrupt.h"
 #include "numbers.h"
+#include "reset_wiring.h"
 
 namespace tarvik::tool {
 namespace {
 
-constexpr unsigned kResetLine = 17;  // Broadcom numbering, as wired to the board
-constexpr auto kStartUp = std::chrono::milliseconds(500);
 constexpr unsigned kMaxHoldMs = 60000;
 constexpr unsigned kMaxLine = 1023;
 
@@ -32,7 +31,7 @@ int run_reset(const Context& context, const std::vector<std::string>& args) {
     if (parsed.has("chip") && chip_name.empty()) throw UsageError("--chip wants a NAME", usage);
     const unsigned line = parsed.has("line")
                               ? parse_in_range(*parsed.value("line"), 0, kMaxLine, "--line", usage)
-                              : kResetLine;
+                              : reset_wiring::kLine;
     const auto hold = std::chrono::milliseconds(
         parsed.has("hold")
             ? parse_in_range(*parsed.value("hold"), 0, kMaxHoldMs, "--hold (milliseconds)", usage)
@@ -48,7 +47,7 @@ int run_reset(const Context& context, const std::vector<std::string>& args) {
         const auto low_since = std::chrono::steady_clock::now();
         if (hold.count() > 0) interrupt.sleep_until(low_since + hold);
         chip.set_output(true);
-        interrupt.sleep_until(std::chrono::steady_clock::now() + kStartUp);
+        interrupt.sleep_until(std::chrono::steady_clock::now() + reset_wiring::kStartUp);
         chip_path = chip.path();
         signal_number = interrupt.signal_number();
     }

@@ -1,15 +1,10 @@
 // The reset line: the header's GPIO chip, and whether line 17 is free. Line
 // owners are asked through the GPIO character device, which files cannot fake.
 #include "gpio_access.h"
+#include "reset_wiring.h"
 #include "scene.h"
 
 namespace tarvik::tool::doctor {
-namespace {
-
-constexpr unsigned kResetLine = 17;
-
-}  // namespace
-
 std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
     std::vector<Check> checks;
     try {
@@ -19,8 +14,8 @@ std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
                           "the reset line's GPIO chip is " + path +
                               (chip.label().empty() ? "" : " (" + chip.label() + ")"),
                           ""});
-        const GpioLineState state = chip.line_state(kResetLine);
-        const std::string line = "GPIO " + std::to_string(kResetLine) + " on " + path;
+        const GpioLineState state = chip.line_state(reset_wiring::kLine);
+        const std::string line = "GPIO " + std::to_string(reset_wiring::kLine) + " on " + path;
         if (!state.used) {
             checks.push_back({"gpio_line", Status::ok, line + " is free for the reset pulse", ""});
         } else {

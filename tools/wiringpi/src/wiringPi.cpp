@@ -2,8 +2,6 @@
 // and held for the life of the process; the kernel releases it when the process ends.
 #include "wiringPi.h"
 
-#include <linux/gpio.h>
-#include <sys/ioctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -18,7 +16,7 @@
 namespace {
 
 tarvik::gpio::HeaderChip chip;
-std::vector<int> line_requests;  // line request descriptor by offset, -1 while not an output
+std::vector<tarvik::gpio::OutputLine> line_requests;  // by offset; not requested while no output
 
 // wiringPi's way with a failure it cannot return: say why on standard error and end with 1.
 [[noreturn]] void fail(const std::string& what) {
@@ -34,31 +32,13 @@ void require_set_up(const char* call) {
     if (chip.fd < 0) fail(std::string(call) + ": GPIO is not set up; call wiringPiSetupGpio first");
 }
 
-std::string describe_request_failure(int pin, int error) {
-    switch (error) {
-        case EBUSY:
-            return gpio_name(pin) + " is in use by another program (gpioinfo shows which)";
-        case EACCES:
-        case EPERM:
-            return "no permission to drive " + gpio_name(pin) +
-                   "; add yourself to the gpio group (sudo usermod -aG gpio $USER, then log in "
-                   "again) or run as root";
-        case ENOTTY:
-            return "cannot drive " + gpio_name(pin) +
-                   ": the kernel lacks version 2 of the GPIO character device (Linux 5.10 or "
-                   "later)";
-        default:
-            return "cannot make " + gpio_name(pin) + " an output: " + std::strerror(error);
-    }
-}
-
 }  // namespace
 
 int wiringPiSetupGpio(void) {
     if (chip.fd >= 0) return 0;
     chip = tarvik::gpio::open_header_chip("/dev");
     if (chip.fd < 0) fail("GPIO set-up failed: " + chip.failure);
-    line_requests.assign(chip.lines, -1);
+    line_requests = std::vector<tarvik::gpio::OutputLine>(chip.lines);
     return 0;
 }
 
@@ -72,35 +52,32 @@ void pinMode(int pin, int mode) {
         fail("pinMode: GPIO " + std::to_string(pin) + " does not exist on " + chip.path + " (" +
              std::to_string(chip.lines) + " lines)");
     }
-    if (line_requests[pin] >= 0) return;  // already ours as an output
-
-    gpio_v2_line_request request{};
-    request.offsets[0] = static_cast<unsigned>(pin);
-    request.num_lines = 1;
-    // The consumer label shows who holds the line in gpioinfo.
-    std::strncat(request.consumer, program_invocation_short_name, sizeof request.consumer - 1);
-    // No initial value is given, so the line starts low.
-    request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
-    if (ioctl(chip.fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
-        fail("pinMode: " + describe_request_failure(pin, errno));
+    tarvik::gpio::OutputLine& line = line_requests[static_cast<unsigned>(pin)];
+    if (line.requested()) return;  // already ours as an output
+    // The consumer label shows who holds the line in gpioinfo; no initial value is given, so
+    // the line starts low.
+    const int error = line.request(chip.fd, static_cast<unsigned>(pin), std::nullopt,
+                                   program_invocation_short_name);
+    if (error != 0) {
+        tarvik::gpio::LineState state;
+        if (error == EBUSY)
+            tarvik::gpio::read_line_state(chip.fd, static_cast<unsigned>(pin), state);
+        fail("pinMode: " +
+             tarvik::gpio::describe_request_failure(gpio_name(pin), error, state.consumer));
     }
-    line_requests[pin] = request.fd;
 }
 
 void digitalWrite(int pin, int value) {
     require_set_up("digitalWrite");
-    const bool is_output =
-        pin >= 0 && static_cast<unsigned>(pin) < chip.lines && line_requests[pin] >= 0;
+    const bool is_output = pin >= 0 && static_cast<unsigned>(pin) < chip.lines &&
+                           line_requests[static_cast<unsigned>(pin)].requested();
     if (!is_output) {
         fail("digitalWrite: GPIO " + std::to_string(pin) + " is not an output; call pinMode(" +
              std::to_string(pin) + ", OUTPUT) first");
     }
-    gpio_v2_line_values values{};
-    values.mask = 1;  // the request holds this one line
-    values.bits = value == LOW ? 0 : 1;
-    if (ioctl(line_requests[pin], GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0) {
+    if (const int error = line_requests[static_cast<unsigned>(pin)].set(value != LOW); error != 0) {
         fail("digitalWrite: cannot set " + gpio_name(pin) + (value == LOW ? " low: " : " high: ") +
-             std::strerror(errno));
+             std::strerror(error));
     }
 }
 

@@ -131,7 +131,79 @@ HeaderChip open_chip_at(const std::string& path) {
     }
     header.fd = chip.fd;
     header.lines = chip.info.lines;
+    header.label.assign(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label));
     return header;
+}
+
+int read_line_state(int chip_fd, unsigned line, LineState& state) {
+    gpio_v2_line_info info{};
+    info.offset = line;
+    if (ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return errno;
+    state.used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+    state.consumer.assign(info.consumer, strnlen(info.consumer, sizeof info.consumer));
+    return 0;
+}
+
+OutputLine::~OutputLine() {
+    if (fd_ >= 0) close(fd_);
+}
+
+OutputLine::OutputLine(OutputLine&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputLine& OutputLine::operator=(OutputLine&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int OutputLine::request(int chip_fd, unsigned line, std::optional<bool> initial,
+                        const std::string& consumer) {
+    gpio_v2_line_request request{};
+    request.offsets[0] = line;
+    request.num_lines = 1;
+    std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
+    request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    if (initial) {
+        request.config.num_attrs = 1;
+        request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        request.config.attrs[0].attr.values = *initial ? 1 : 0;
+        request.config.attrs[0].mask = 1;
+    }
+    if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0) return errno;
+    *this = OutputLine();
+    fd_ = request.fd;
+    return 0;
+}
+
+int OutputLine::set(bool high) {
+    if (fd_ < 0) return EBADF;
+    gpio_v2_line_values values{};
+    values.mask = 1;  // the request holds this one line
+    values.bits = high ? 1 : 0;
+    return ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0 ? errno : 0;
+}
+
+std::string describe_request_failure(const std::string& line_name, int error,
+                                     const std::string& holder) {
+    switch (error) {
+        case EBUSY:
+            return line_name + " is in use by " +
+                   (holder.empty() ? "another program" : "'" + holder + "'") +
+                   " (gpioinfo shows which)";
+        case EACCES:
+        case EPERM:
+            return "no permission to drive " + line_name +
+                   "; add yourself to the gpio group (sudo usermod -aG gpio $USER, then log in "
+                   "again) or run as root";
+        case ENOTTY:
+            return "cannot drive " + line_name +
+                   ": the kernel lacks version 2 of the GPIO character device (Linux 5.10 or "
+                   "later)";
+        default:
+            return "cannot make " + line_name + " an output: " + std::strerror(error);
+    }
 }
 
 HeaderChip open_header_chip(const std::string& dev_dir) {
