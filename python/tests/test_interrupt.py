@@ -31,9 +31,16 @@ with tarvik.sim.Emulator() as emu, tarvik.Board(emu.path, timeout=None) as board
 """
 
 
+def _take_sigint_again():
+    # A shell that starts a job in the background (as a CI runner may) hands
+    # it SIGINT ignored, and Python then installs no KeyboardInterrupt handler.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_ctrl_c_ends_an_unbounded_wait():
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
-                             env=dict(os.environ, PYTHONUNBUFFERED="1"))
+                             env=dict(os.environ, PYTHONUNBUFFERED="1"),
+                             preexec_fn=_take_sigint_again)
     try:
         assert child.stdout.readline() == "waiting\n"
         sent = time.monotonic()
