@@ -74,6 +74,10 @@
 
 namespace tarvik {
 
+// Asks servo_write to send a value outside the servo positions.
+struct Force {};
+inline constexpr Force kForce{};
+
 // Pin modes with a meaning of their own; other values are the board's.
 inline constexpr unsigned kInput = 0;
 inline constexpr unsigned kServo = 32;
@@ -182,8 +186,10 @@ class Board {
     unsigned analog_read(unsigned pin);
     unsigned analog_read_raw(unsigned pin);
     void analog_write(unsigned pin, unsigned value);
-    // value 0-65535; servo positions run from 500 to 2500.
+    // value kServoMin-kServoMax (500-2500), else std::invalid_argument;
+    // forced (tarvik::kForce), any value 0-65535 goes out as it is.
     void servo_write(unsigned pin, unsigned value);
+    void servo_write(unsigned pin, unsigned value, Force);
     unsigned servo_read(unsigned pin);
     // Millimetres.
     unsigned read_distance(unsigned pin);
@@ -194,8 +200,11 @@ class Board {
     // an operation that is not one.
     unsigned read(Operation operation, unsigned pin);
     // An operation that sets a pin: its mode or value (0-255, or 0-65535 for
-    // a 16-bit one). Throws std::invalid_argument for one that does not.
+    // a 16-bit one; within the row's usual range, such as the servo
+    // positions, unless forced). Throws std::invalid_argument for one that
+    // does not.
     void write(Operation operation, unsigned pin, unsigned value);
+    void write(Operation operation, unsigned pin, unsigned value, Force);
 
     // Any command code with a payload of at most 255 bytes; returns the
     // reply frame as received.

@@ -39,6 +39,11 @@ enum class Operation : std::uint8_t {
     read_distance = 20,
 };
 
+// The servo positions (pulse widths in microseconds) the board's servos run
+// between: servo_write's row takes them as its usual range (see below).
+inline constexpr unsigned kServoMin = 500;
+inline constexpr unsigned kServoMax = 2500;
+
 // What a request carries after the command code.
 enum class RequestShape : std::uint8_t {
     none,      // nothing
@@ -67,6 +72,14 @@ struct OperationInfo {
     ResultShape result;
     const char* unit;  // of the result: "mm", or ""
     const char* description;
+    // The values the argument takes unless forced, when narrower than what
+    // its bytes hold (0, 0: no narrower range). The one rule for every face
+    // but the C API, which sends the bits it is given: C++ and Python refuse
+    // other values unless forced (servo_write(pin, value, tarvik::kForce),
+    // servo_write(..., force=True)), the tool unless given --force; forced,
+    // any value the bytes hold goes out.
+    unsigned usual_min = 0;
+    unsigned usual_max = 0;
 
     constexpr std::uint8_t code() const { return static_cast<std::uint8_t>(id); }
     // It gives a result, rather than changing the board.
@@ -96,6 +109,12 @@ struct OperationInfo {
     constexpr unsigned argument_max() const {
         return request == RequestShape::pin_word ? 0xFFFF : 0xFF;
     }
+    // Whether values outside [argument_low(), argument_high()] need forcing.
+    constexpr bool has_usual_range() const { return usual_max != 0; }
+    constexpr unsigned argument_low() const { return has_usual_range() ? usual_min : 0; }
+    constexpr unsigned argument_high() const {
+        return has_usual_range() ? usual_max : argument_max();
+    }
 };
 
 inline constexpr OperationInfo kOperations[] = {
@@ -119,7 +138,8 @@ inline constexpr OperationInfo kOperations[] = {
      "value", ResultShape::none, "", "Sets pin's analog output (0-255)."},
     {Operation::servo_write, "servoWrite", "servo_write", "servo", "", RequestShape::pin_word,
      "value", ResultShape::none, "",
-     "Sends a servo pin to a position (0-65535; servos run from 500 to 2500)."},
+     "Sends a servo pin to a position (500-2500; forced, any value 0-65535).", kServoMin,
+     kServoMax},
     {Operation::servo_read, "servoRead", "servo_read", "servo", "", RequestShape::pin, "",
      ResultShape::word, "", "The position the servo on pin reports."},
     {Operation::read_distance, "readDistance", "read_distance", "distance", "", RequestShape::pin,

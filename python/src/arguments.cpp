@@ -17,9 +17,11 @@ std::string type_name(py::handle value) {
 
 }  // namespace
 
-unsigned checked_uint(py::handle value, const char* name, unsigned max) {
+unsigned checked_uint(py::handle value, const char* name, unsigned max, unsigned min) {
     PyObject* object = value.ptr();
     py::object index;
+    // True is an int to Python, but never a pin or a value anyone meant.
+    if (PyBool_Check(object)) throw py::type_error(std::string(name) + " must be an int, not bool");
     if (!PyLong_Check(object)) {
         if (PyFloat_Check(object) || !PyIndex_Check(object))
             throw py::type_error(std::string(name) + " must be an int, not " + type_name(value));
@@ -30,9 +32,10 @@ unsigned checked_uint(py::handle value, const char* name, unsigned max) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || number < 0 || number > static_cast<long long>(max))
-        throw py::value_error(std::string(name) + " must be 0-" + std::to_string(max) + ", not " +
-                              std::string(py::str(object)));
+    if (overflow != 0 || number < static_cast<long long>(min) ||
+        number > static_cast<long long>(max))
+        throw py::value_error(std::string(name) + " must be " + std::to_string(min) + "-" +
+                              std::to_string(max) + ", not " + std::string(py::str(object)));
     return static_cast<unsigned>(number);
 }
 
@@ -56,7 +59,8 @@ namespace {
 
 double seconds_of(py::handle value, const char* name, const char* expected) {
     PyObject* object = value.ptr();
-    if (!PyFloat_Check(object) && !PyLong_Check(object) && !PyIndex_Check(object))
+    if (PyBool_Check(object) ||
+        (!PyFloat_Check(object) && !PyLong_Check(object) && !PyIndex_Check(object)))
         throw py::type_error(std::string(name) + " must be " + expected + ", not " +
                              type_name(value));
     const double seconds = PyFloat_AsDouble(object);
@@ -87,6 +91,12 @@ std::chrono::milliseconds checked_timeout(py::handle seconds) {
     const double value = seconds_of(seconds, "timeout", expected);
     if (!(value > 0 && value <= kLongestWaitSeconds)) out_of_range(seconds, "timeout", expected);
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000.0)));
+}
+
+bool checked_flag(py::handle value, const char* name) {
+    if (!PyBool_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
+    return value.ptr() == Py_True;
 }
 
 }  // namespace tarvik::python

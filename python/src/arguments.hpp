@@ -15,8 +15,12 @@ namespace tarvik::python {
 
 namespace py = pybind11;
 
-// An int (or an object with __index__; not a float) from 0 to max.
-unsigned checked_uint(py::handle value, const char* name, unsigned max);
+// An int (or an object with __index__; not a float, not a bool) from min
+// to max.
+unsigned checked_uint(py::handle value, const char* name, unsigned max, unsigned min = 0);
+
+// True or False, nothing else (not None, not a number).
+bool checked_flag(py::handle value, const char* name);
 
 // A byte of the wire: a pin, a mode, a value, a command code, an address.
 inline unsigned checked_byte(py::handle value, const char* name) {

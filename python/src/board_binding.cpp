@@ -25,6 +25,7 @@
 #include "errors.hpp"
 #include "tarvik/board.hpp"
 #include "tarvik/operations.hpp"
+#include "without_interpreter.hpp"
 
 namespace tarvik::python {
 
@@ -47,9 +48,9 @@ struct Call {
 
 class PyBoard {
   public:
-    PyBoard(const std::string& device, milliseconds timeout, std::optional<double> seconds,
+    PyBoard(tarvik::Board board, milliseconds timeout, std::optional<double> seconds,
             bool reply_check)
-        : board_(device), timeout_seconds_(seconds), reply_check_(reply_check) {
+        : board_(std::move(board)), timeout_seconds_(seconds), reply_check_(reply_check) {
         board_.set_timeout(timeout);
         board_.set_reply_check(reply_check);
         board_.set_wait_hook([this](milliseconds waited) { return keep_waiting(waited); });
@@ -69,10 +70,11 @@ class PyBoard {
             Call call;
             std::optional<Result> result;
             try {
-                py::gil_scoped_release released;
-                std::lock_guard<std::mutex> lock(busy_);
-                const CurrentCall current(current_, &call, owner_);
-                result.emplace(operation(board_));
+                result.emplace(without_interpreter([&] {
+                    std::lock_guard<std::mutex> lock(busy_);
+                    const CurrentCall current(current_, &call, owner_);
+                    return operation(board_);
+                }));
             } catch (const tarvik::CancelledError&) {
                 raise_cancelled(call);
             }
@@ -98,15 +100,17 @@ class PyBoard {
         reply_check_ = on;
     }
 
-    bool is_open() {
-        if (owner_ == std::this_thread::get_id()) return true;  // running here
-        std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-        // An operation on another thread is using the port.
-        if (!lock.owns_lock()) return !closing_;
-        return board_.is_open();
-    }
+    // False from the moment close() is called, whatever other threads do.
+    bool is_open() const { return !closed_; }
 
     const py::object& frame_observer() const { return observer_; }
+    // For the garbage collector: an observer that refers back to its Board
+    // makes a cycle only the collector can break.
+    int visit_references(visitproc visit, void* arg) const {
+        Py_VISIT(observer_.ptr());
+        return 0;
+    }
+    void clear_references() { observer_ = py::none(); }
     void set_frame_observer(py::object observer) {
         if (!observer.is_none() && !PyCallable_Check(observer.ptr()))
             throw py::type_error("frame_observer must be callable or None");
@@ -122,6 +126,7 @@ class PyBoard {
 
     void close() {
         refuse_reentry();
+        closed_ = true;
         closing_ = true;
         run([](Board& board) { board.close(); });
         closing_ = false;
@@ -205,6 +210,7 @@ class PyBoard {
     std::atomic<std::thread::id> owner_{};
     py::object observer_ = py::none();
     std::atomic<bool> closing_{false};
+    std::atomic<bool> closed_{false};
     // What Python was given, read back as given (the board keeps milliseconds).
     std::optional<double> timeout_seconds_;
     bool reply_check_;
@@ -247,6 +253,7 @@ py::object make_stats(const tarvik::Stats& stats) {
 std::string operation_doc(const tarvik::OperationInfo& op) {
     std::string params = op.takes_pin() ? "pin: int" : "";
     if (*op.argument != '\0') params += std::string(", ") + op.argument + ": int";
+    if (op.has_usual_range()) params += ", *, force: bool = False";
     const char* result = op.result == tarvik::ResultShape::text   ? "str"
                          : op.result == tarvik::ResultShape::none ? "None"
                                                                   : "int";
@@ -275,6 +282,25 @@ void bind_operations(py::class_<PyBoard>& board) {
                     return self.run([id, p](Board& b) { return b.read(id, p); });
                 },
                 py::arg("pin"), doc.c_str());
+        } else if (op.has_usual_range()) {
+            // Values outside the usual range (the servo positions) only
+            // when forced.
+            const char* argument = op.argument;
+            const unsigned low = op.argument_low();
+            const unsigned high = op.argument_high();
+            const unsigned max = op.argument_max();
+            board.def(
+                op.name,
+                [id, argument, low, high, max](PyBoard& self, py::handle pin, py::handle value,
+                                               py::handle force) {
+                    const unsigned p = checked_byte(pin, "pin");
+                    const bool forced = checked_flag(force, "force");
+                    const unsigned v = forced ? checked_uint(value, argument, max)
+                                              : checked_uint(value, argument, high, low);
+                    self.run([id, p, v](Board& b) { b.write(id, p, v, tarvik::kForce); });
+                },
+                py::arg("pin"), py::arg(op.argument), py::kw_only(), py::arg("force") = false,
+                doc.c_str());
         } else {
             const char* argument = op.argument;
             const unsigned max = op.argument_max();
@@ -290,7 +316,31 @@ void bind_operations(py::class_<PyBoard>& board) {
     }
 }
 
-const char* const kBoardDoc = R"(Board(device, *, timeout=1.0, reply_check=True)
+// A Board under the garbage collector: it visits and clears the Python
+// objects it holds (T::visit_references, T::clear_references).
+template <typename T>
+T* constructed(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    py::detail::value_and_holder held = instance->get_value_and_holder();
+    return held.holder_constructed() ? held.template value_ptr<T>() : nullptr;
+}
+
+template <typename T>
+void collectable(PyHeapTypeObject* heap_type) {
+    PyTypeObject* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+        Py_VISIT(Py_TYPE(self));  // a heap type is referred to by its instances
+        const T* object = constructed<T>(self);
+        return object != nullptr ? object->visit_references(visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) {
+        if (T* object = constructed<T>(self)) object->clear_references();
+        return 0;
+    };
+}
+
+const char* const kBoardDoc = R"(Board(device, timeout=1.0, *, reply_check=True)
 
 The Tarvik controller board on a serial port.
 
@@ -307,7 +357,8 @@ arrived; while it waits, other Python threads run and Ctrl-C raises
 KeyboardInterrupt (the board stays usable).
 
 timeout: seconds an exchange may take (more than 0), or None to wait for
-ever. reply_check: skip replies whose command byte is not the request's.
+ever. reply_check: skip replies whose command byte is not the request's
+(True or False).
 
 Pins, modes and byte values are ints from 0 to 255; a wrong type raises
 TypeError and a value out of range ValueError, before anything is sent.
@@ -333,22 +384,30 @@ void bind_board(py::module_& module) {
             .release()
             .ptr();
 
-    py::class_<PyBoard> board(module, "Board", kBoardDoc);
+    py::class_<PyBoard> board(module, "Board", kBoardDoc,
+                              py::custom_type_setup(collectable<PyBoard>));
     board.attr("__module__") = "tarvik";
     board
-        .def(py::init([](py::handle device, py::handle timeout, bool reply_check) {
+        .def(py::init([](py::handle device, py::handle timeout, py::handle reply_check) {
                  const std::string path = device_path(device);
                  const milliseconds bound = checked_timeout(timeout);
-                 const std::optional<double> seconds = timeout_seconds(timeout);
-                 // A port that cannot be opened is diagnosed, which may read
-                 // /proc for its holders: other threads run meanwhile.
-                 py::gil_scoped_release released;
-                 return std::make_unique<PyBoard>(path, bound, seconds, reply_check);
+                 const bool check = checked_flag(reply_check, "reply_check");
+                 try {
+                     // A port that cannot be opened is diagnosed, which may
+                     // read /proc for its holders: other threads run meanwhile.
+                     tarvik::Board opened =
+                         without_interpreter([&] { return tarvik::Board(path); });
+                     return std::make_unique<PyBoard>(std::move(opened), bound,
+                                                      timeout_seconds(timeout), check);
+                 } catch (const tarvik::PortError& e) {
+                     raise_port_error(e.error(), e.what(), path_text(path));
+                 }
              }),
-             py::arg("device"), py::kw_only(), py::arg("timeout") = 1.0,
+             py::arg("device"), py::arg("timeout") = 1.0, py::kw_only(),
              py::arg("reply_check") = true,
-             "__init__(device, *, timeout=1.0, reply_check=True)\n\nOpens device; raises "
-             "PortError when it cannot be opened.")
+             "__init__(device, timeout=1.0, *, reply_check=True)\n\nOpens device; raises "
+             "PortError (with filename set; for a missing device also a FileNotFoundError) "
+             "when it cannot be opened.")
         .def_property_readonly(
             "device", [](const PyBoard& self) { return path_text(self.device()); },
             "The device path the Board was opened on.")
@@ -362,7 +421,9 @@ void bind_board(py::module_& module) {
             "or None: no bound. Setting 0 or a negative value raises ValueError.")
         .def_property(
             "reply_check", [](const PyBoard& self) { return self.reply_check(); },
-            [](PyBoard& self, bool on) { self.set_reply_check(on); },
+            [](PyBoard& self, py::handle on) {
+                self.set_reply_check(checked_flag(on, "reply_check"));
+            },
             "True (the default): a reply whose command byte is not the request's is skipped "
             "(and counted) and the wait goes on. False for a board whose replies do not echo "
             "the command.")

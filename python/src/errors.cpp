@@ -57,8 +57,15 @@ void register_errors() {
     py::register_exception_translator(translate);
 }
 
-void raise_port_error(int error, const std::string& message) {
-    set_port_error(error, message);
+void raise_port_error(int error, const std::string& message, py::handle filename) {
+    if (!filename) {
+        set_port_error(error, message);
+        throw py::error_already_set();
+    }
+    // PortError picks its builtin kind (FileNotFoundError, ...) itself.
+    py::object raised = py::reinterpret_borrow<py::object>(classes.port)(error, message);
+    raised.attr("filename") = filename;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
     throw py::error_already_set();
 }
 

@@ -15,8 +15,10 @@ namespace py = pybind11;
 // tarvik::Error and its kinds. Called once from the module's init.
 void register_errors();
 
-// Raises tarvik.PortError(error, message) (throws py::error_already_set).
-[[noreturn]] void raise_port_error(int error, const std::string& message);
+// Raises tarvik.PortError(error, message) (throws py::error_already_set),
+// with filename set when one is given: the device that could not be opened.
+[[noreturn]] void raise_port_error(int error, const std::string& message,
+                                   py::handle filename = py::handle());
 
 }  // namespace tarvik::python
 

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "bindings.hpp"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
+#include "without_interpreter.hpp"
 
 namespace tarvik::python {
 
@@ -103,8 +105,29 @@ class PyEmulator {
         // Taken out first, so that other threads see it closed at once.
         std::shared_ptr<Emulator> closing = std::move(emulator_);
         if (!closing) return;
-        py::gil_scoped_release released;  // the emulator's thread ends first
-        closing.reset();
+        // Stopped here, not when the last holder lets go, so that a
+        // wait_for_requests in another thread ends now.
+        without_interpreter([&] {
+            closing->stop();
+            closing.reset();
+        });
+    }
+
+    // Waits as Emulator::wait_for_requests does, in slices, so that Python's
+    // signal handlers run (Ctrl-C raises KeyboardInterrupt) and close()
+    // from another thread ends the wait.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+        const std::shared_ptr<Emulator> live = shared();
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            const auto slice = std::clamp(left, std::chrono::milliseconds(0), kSignalCheck);
+            if (without_interpreter([&] { return live->wait_for_requests(count, slice); }))
+                return true;
+            if (!emulator_ || left <= slice) return false;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
     }
 
     // Knobs whose values the emulator does not report back.
@@ -114,6 +137,8 @@ class PyEmulator {
     bool pacing = false;
 
   private:
+    static constexpr std::chrono::milliseconds kSignalCheck{100};
+
     [[noreturn]] static void raise_os_error(const std::system_error& e) {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code().value(), e.what()).ptr());
         throw py::error_already_set();
@@ -122,6 +147,14 @@ class PyEmulator {
     std::string path_;
     std::shared_ptr<Emulator> emulator_;
 };
+
+// A str, as UTF-8 (bytes are refused: the board's text is characters).
+std::string checked_text(py::handle text, const char* name) {
+    if (!PyUnicode_Check(text.ptr()))
+        throw py::type_error(std::string(name) + " must be a str, not " +
+                             Py_TYPE(text.ptr())->tp_name);
+    return text.cast<std::string>();
+}
 
 std::uint8_t pin_of(py::handle pin) {
     return static_cast<std::uint8_t>(checked_byte(pin, "pin"));
@@ -185,16 +218,13 @@ void bind_sim(py::module_& module) {
     emulator.attr("__module__") = "tarvik.sim";
     emulator
         .def(py::init([](py::handle distance, py::handle product_id, py::handle delay,
-                         py::handle servo_speed, bool pacing) {
+                         py::handle servo_speed, py::handle pacing_flag) {
+                 const bool pacing = checked_flag(pacing_flag, "pacing");
                  // Every argument is checked before the pty is opened.
                  std::optional<unsigned> mm;
                  if (!distance.is_none()) mm = checked_uint(distance, "distance", 65535);
                  std::optional<std::string> id;
-                 if (!product_id.is_none()) {
-                     if (!PyUnicode_Check(product_id.ptr()))
-                         throw py::type_error("product_id must be a str");
-                     id = product_id.cast<std::string>();
-                 }
+                 if (!product_id.is_none()) id = checked_text(product_id, "product_id");
                  const double wait = checked_seconds(delay, "delay", true);
                  const double speed = checked_seconds(servo_speed, "servo_speed", true);
 
@@ -276,10 +306,12 @@ void bind_sim(py::module_& module) {
             [](PyEmulator& self) {
                 return self.live().with_board([](sim::Board& board) { return board.id(); });
             },
-            [](PyEmulator& self, const std::string& text) {
-                self.live().with_board([&](sim::Board& board) { board.set_id(text); });
+            [](PyEmulator& self, py::handle text) {
+                const std::string id = checked_text(text, "product_id");
+                self.live().with_board([&](sim::Board& board) { board.set_id(id); });
             },
-            "The identification text product_id gives (cut to 254 bytes).")
+            "The identification text product_id gives (a str, cut to 254 bytes of UTF-8 "
+            "between two characters).")
         .def_property(
             "delay", [](const PyEmulator& self) { return self.delay; },
             [](PyEmulator& self, py::handle delay) {
@@ -299,7 +331,8 @@ void bind_sim(py::module_& module) {
             "Seconds a servo takes per 60 degrees (500-2500 spans 180); 0 moves servos at once.")
         .def_property(
             "pacing", [](const PyEmulator& self) { return self.pacing; },
-            [](PyEmulator& self, bool on) {
+            [](PyEmulator& self, py::handle flag) {
+                const bool on = checked_flag(flag, "pacing");
                 self.live().set_pacing(on);
                 self.pacing = on;
             },
@@ -350,15 +383,14 @@ void bind_sim(py::module_& module) {
             [](PyEmulator& self, py::handle count, py::handle timeout) {
                 const std::size_t wanted = checked_uint(count, "count", 1u << 30);
                 const double seconds = checked_seconds(timeout, "timeout", true);
-                const std::shared_ptr<Emulator> live = self.shared();
-                py::gil_scoped_release released;
-                return live->wait_for_requests(
+                return self.wait_for_requests(
                     wanted, std::chrono::milliseconds(std::llround(seconds * 1000)));
             },
             py::arg("count"), py::arg("timeout") = 1.0,
             "wait_for_requests(count: int, timeout: float = 1.0) -> bool\n\nWaits until count "
-            "requests have been received in all, or timeout seconds have passed; returns "
-            "whether they were.")
+            "requests have been received in all, timeout seconds have passed or close() is "
+            "called; returns whether they were received. Ctrl-C ends the wait with "
+            "KeyboardInterrupt.")
         .def("mode", board_state<std::uint8_t, &sim::Board::mode>, py::arg("pin"),
              "mode(pin: int) -> int\n\nThe mode the host set pin to.")
         .def("output", board_state<std::uint8_t, &sim::Board::output>, py::arg("pin"),

@@ -13,14 +13,14 @@ board: it serves a fresh pseudo-terminal and answers there as a board does.
         except tarvik.TimeoutError:
             pass
 """
-import enum
+import enum as _enum
 
 from tarvik._native import Emulator, Request
 
 __all__ = ["Emulator", "Fault", "Request"]
 
 
-class Fault(str, enum.Enum):
+class Fault(str, _enum.Enum):
     """What Emulator.inject() does to the next replies."""
 
     NO_REPLY = "no_reply"  # the request is not answered

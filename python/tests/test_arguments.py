@@ -25,9 +25,18 @@ class Index:
         (lambda b: b.pin_mode(0, 256), ValueError),
         (lambda b: b.digital_write(0, -1), ValueError),
         (lambda b: b.analog_write(0, 256), ValueError),
-        (lambda b: b.servo_write(0, 65536), ValueError),
-        (lambda b: b.servo_write(0, -1), ValueError),
+        (lambda b: b.servo_write(0, 499), ValueError),
+        (lambda b: b.servo_write(0, 2501), ValueError),
+        (lambda b: b.servo_write(0, 65536, force=True), ValueError),
+        (lambda b: b.servo_write(0, -1, force=True), ValueError),
+        (lambda b: b.servo_write(0, 3000, force=1), TypeError),
         (lambda b: b.servo_write(256, 1500), ValueError),
+        # True is an int to Python, never a pin or a value anyone meant.
+        (lambda b: b.digital_read(True), TypeError),
+        (lambda b: b.digital_write(0, False), TypeError),
+        (lambda b: setattr(b, "timeout", True), TypeError),
+        (lambda b: setattr(b, "reply_check", None), TypeError),
+        (lambda b: setattr(b, "reply_check", 1), TypeError),
         (lambda b: b.exchange(256), ValueError),
         (lambda b: b.exchange(0x30, bytes(256)), ValueError),
         (lambda b: b.exchange(0x30, "text"), TypeError),
@@ -50,7 +59,7 @@ def test_int_like_arguments_are_taken(board, emu):
 @pytest.mark.parametrize(
     "timeout, kind",
     [(0, ValueError), (-1, ValueError), (math.nan, ValueError), (math.inf, ValueError),
-     ("1", TypeError)],
+     ("1", TypeError), (True, TypeError)],
 )
 def test_bad_timeouts(emu, timeout, kind):
     with pytest.raises(kind):
@@ -61,9 +70,15 @@ def test_bad_timeouts(emu, timeout, kind):
         assert board.timeout == 1.0
 
 
-def test_timeout_is_keyword_only(emu):
+def test_timeout_may_be_given_positionally(emu):
+    with tarvik.Board(emu.path, 0.25) as board:
+        assert board.timeout == 0.25
+
+
+@pytest.mark.parametrize("reply_check", [None, 0, "yes"])
+def test_reply_check_is_true_or_false_only(emu, reply_check):
     with pytest.raises(TypeError):
-        tarvik.Board(emu.path, 1.0)
+        tarvik.Board(emu.path, reply_check=reply_check)
 
 
 @pytest.mark.parametrize("device, kind", [(3, TypeError), ("", ValueError), ("a\0b", ValueError)])

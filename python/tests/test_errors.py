@@ -91,6 +91,16 @@ def test_a_port_that_cannot_be_opened(device, error):
     assert device in str(raised.value)
 
 
+def test_a_missing_device_is_a_file_not_found_error_naming_it(tmp_path):
+    missing = str(tmp_path / "ttyNone")
+    with pytest.raises(FileNotFoundError) as raised:
+        tarvik.Board(missing)
+    assert isinstance(raised.value, tarvik.PortError)
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.filename == missing
+    assert str(raised.value).count(missing) == 1, str(raised.value)
+
+
 def test_a_port_held_by_another_board_is_busy(board, emu):
     with pytest.raises(tarvik.PortError) as raised:
         tarvik.Board(emu.path)

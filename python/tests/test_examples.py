@@ -51,6 +51,23 @@ def test_distance_from_the_environments_device(emu):
     assert lines == ["XYZ\n", "XYZ\n", "Distance = 300mm\n"]
 
 
+def test_a_reader_that_goes_away_ends_the_program_quietly(emu):
+    # As `read_distance.py | head -3`: the reader takes three lines and leaves.
+    child = subprocess.Popen([sys.executable, str(EXAMPLES / "read_distance.py"), "-d", emu.path],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = [child.stdout.readline() for _ in range(3)]
+        child.stdout.close()
+        status = child.wait(HANG)
+        err = child.stderr.read()
+    finally:
+        child.kill()
+        child.wait(HANG)
+    assert lines == ["XYZ\n", "XYZ\n", "Distance = 300mm\n"]
+    assert err == ""
+    assert status == 1
+
+
 def test_a_missing_device_is_named_with_status_1(tmp_path):
     missing = str(tmp_path / "ttyNone")
     result = subprocess.run([sys.executable, str(EXAMPLES / "digital_read.py"), "-d", missing],

@@ -1,6 +1,7 @@
 """Ctrl-C ends a wait for the board, also one without a bound, with
 KeyboardInterrupt, and the board stays usable."""
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -55,3 +56,36 @@ def test_ctrl_c_ends_an_unbounded_wait():
     # Only a bound that catches a wait that ignored the signal; the figure
     # itself is measured by bench/python_bench.py.
     assert latency < 2.0
+
+
+WAITING_EMULATOR = r"""
+import tarvik.sim
+
+with tarvik.sim.Emulator() as emu:
+    try:
+        print("waiting", flush=True)
+        emu.wait_for_requests(1, 1e9)
+        print("no interrupt")
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+"""
+
+
+def line_within(child: subprocess.Popen, seconds: float) -> str:
+    """The child's next line, or "" when none comes within seconds."""
+    ready, _, _ = select.select([child.stdout], [], [], seconds)
+    return child.stdout.readline() if ready else ""
+
+
+def test_ctrl_c_ends_an_emulator_wait_for_requests():
+    child = subprocess.Popen([sys.executable, "-c", WAITING_EMULATOR], stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        assert line_within(child, HANG) == "waiting\n"
+        time.sleep(0.05)
+        child.send_signal(signal.SIGINT)
+        assert line_within(child, HANG) == "interrupted\n"
+        assert child.wait(HANG) == 0
+    finally:
+        child.kill()
+        child.wait()

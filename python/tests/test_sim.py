@@ -84,6 +84,9 @@ def test_hang_up(board, emu):
         (lambda e: e.inject(3), TypeError),
         (lambda e: setattr(e, "delay", -1), ValueError),
         (lambda e: setattr(e, "distance", 70000), ValueError),
+        (lambda e: setattr(e, "product_id", b"Bot"), TypeError),
+        (lambda e: setattr(e, "pacing", None), TypeError),
+        (lambda e: e.press(True), TypeError),
     ],
 )
 def test_bad_knob_values(emu, call, kind):
@@ -91,10 +94,27 @@ def test_bad_knob_values(emu, call, kind):
         call(emu)
 
 
-@pytest.mark.parametrize("kwargs", [{"distance": -1}, {"delay": "1"}, {"product_id": 5}])
+@pytest.mark.parametrize("kwargs", [{"distance": -1}, {"delay": "1"}, {"product_id": 5},
+                                    {"product_id": b"Bot"}, {"pacing": 1}])
 def test_bad_constructor_arguments(kwargs):
     with pytest.raises((TypeError, ValueError)):
         tarvik.sim.Emulator(**kwargs)
+
+
+def test_a_long_product_id_is_cut_between_characters():
+    # 2-byte characters: 254 bytes hold 127 of them.
+    with tarvik.sim.Emulator(product_id="é" * 200) as emu:
+        assert emu.product_id == "é" * 127
+        emu.product_id = "x" + "€" * 100  # 3-byte characters: 1 + 3 * 84 bytes fit
+        assert emu.product_id == "x" + "€" * 84
+        with tarvik.Board(emu.path) as board:
+            assert board.product_id() == "x" + "€" * 84
+
+
+def test_the_module_exports_only_its_own_names():
+    assert not hasattr(tarvik.sim, "enum")
+    assert sorted(name for name in vars(tarvik.sim) if not name.startswith("_")) == sorted(
+        tarvik.sim.__all__)
 
 
 def test_closing_ends_the_line_and_the_emulator():

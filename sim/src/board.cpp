@@ -59,7 +59,13 @@ Board::Board(Time epoch) : epoch_(epoch) {
 }
 
 void Board::set_id(std::string text) {
-    if (text.size() > protocol::kMaxPayload - 1) text.resize(protocol::kMaxPayload - 1);
+    std::size_t keep = protocol::kMaxPayload - 1;
+    if (text.size() > keep) {
+        // Cut before a character, never inside one (UTF-8 continuation
+        // bytes are 10xxxxxx).
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        text.resize(keep);
+    }
     id_ = std::move(text);
 }
 

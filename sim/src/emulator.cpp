@@ -60,6 +60,7 @@ void Emulator::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    requests_cv_.notify_all();
     wake();
     thread_.join();
 }
@@ -118,7 +119,8 @@ std::size_t Emulator::request_count() const {
 
 bool Emulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return requests_cv_.wait_for(lock, timeout, [&] { return requests_ >= count; });
+    requests_cv_.wait_for(lock, timeout, [&] { return requests_ >= count || stopping_; });
+    return requests_ >= count;
 }
 
 std::size_t Emulator::bad_checksum_requests() const {

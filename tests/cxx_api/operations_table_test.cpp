@@ -71,6 +71,7 @@ std::string python_declaration(const OperationInfo& op) {
     std::string params = op.takes_pin() ? "self, pin: int" : "self";
     if (op.request == RequestShape::pin_byte || op.request == RequestShape::pin_word)
         params += std::string(", ") + op.argument + ": int";
+    if (op.has_usual_range()) params += ", \\*, force: bool = False";
     return std::string("def ") + op.name + "\\(" + params + "\\) -> " + result + ": \\.\\.\\.";
 }
 
@@ -86,6 +87,17 @@ TEST(OperationsTable, EveryRowIsDeclaredInTheCHeaderWithItsCode) {
         EXPECT_TRUE(contains(
             c_header(), std::string(" \\* +") + op.c_name + " +" + std::to_string(op.code()) + " "))
             << op.c_name << ": not listed with code " << int(op.code());
+    }
+}
+
+// A row with a usual range has a forced form in C++ too.
+TEST(OperationsTable, ARowWithAUsualRangeHasAForcedBoardMethod) {
+    for (const OperationInfo& op : tarvik::operations()) {
+        if (!op.has_usual_range()) continue;
+        std::string forced = cxx_declaration(op);
+        forced.insert(forced.size() - std::string("\\);").size(), ", Force");
+        EXPECT_TRUE(contains(cxx_header(), "\n    " + forced))
+            << op.name << ": expected " << forced;
     }
 }
 

@@ -15,8 +15,6 @@ namespace tarvik::tool {
 namespace {
 
 constexpr unsigned kMaxByte = 255;
-constexpr unsigned kServoMin = 500;
-constexpr unsigned kServoMax = 2500;
 constexpr unsigned kMaxWord = 65535;
 
 unsigned parse_pin(const std::string& text, const std::string& usage) {
@@ -131,10 +129,10 @@ int run_servo(const Context& context, const std::vector<std::string>& args) {
     const bool force = parsed.has("force");
     const unsigned value =
         force ? parse_in_range(parsed.operands[1], 0, kMaxWord, "VALUE", usage)
-              : parse_in_range(parsed.operands[1], kServoMin, kServoMax,
+              : parse_in_range(parsed.operands[1], tarvik::kServoMin, tarvik::kServoMax,
                                "VALUE (servo positions; --force for others)", usage);
     tarvik::Board board = context.open_board();
-    board.servo_write(pin, value);
+    board.servo_write(pin, value, tarvik::kForce);  // the range is checked above
     print_done(context, "servo", pin, number(value));
     return 0;
 }

@@ -268,6 +268,18 @@ unsigned Board::read(Operation operation, unsigned pin) {
 
 void Board::write(Operation operation, unsigned pin, unsigned value) {
     const OperationInfo& op = row_of(operation);
+    if (op.has_usual_range() && (value < op.argument_low() || value > op.argument_high())) {
+        throw std::invalid_argument(
+            std::string(op.name) + ": " + op.argument + " " + std::to_string(value) +
+            " is outside " + std::to_string(op.argument_low()) + "-" +
+            std::to_string(op.argument_high()) + " (forced with tarvik::kForce: 0-" +
+            std::to_string(op.argument_max()) + ")");
+    }
+    write(operation, pin, value, kForce);
+}
+
+void Board::write(Operation operation, unsigned pin, unsigned value, Force) {
+    const OperationInfo& op = row_of(operation);
     if (!op.takes_pin() || op.reads())
         throw std::invalid_argument(std::string(op.name) + " does not set a pin");
     live()->operate(op, pin, value);
@@ -302,10 +314,11 @@ void Board::analog_write(unsigned pin, unsigned value) {
 }
 
 void Board::servo_write(unsigned pin, unsigned value) {
-    if (value > 0xFFFF) {
-        throw std::invalid_argument("servo value " + std::to_string(value) + " is outside 0-65535");
-    }
     write(Operation::servo_write, pin, value);
+}
+
+void Board::servo_write(unsigned pin, unsigned value, Force) {
+    write(Operation::servo_write, pin, value, kForce);
 }
 
 unsigned Board::servo_read(unsigned pin) {

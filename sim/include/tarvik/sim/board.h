@@ -56,7 +56,9 @@ class Board {
     Reply answer(const Frame& request, Time now);
 
     // ---- Knobs ----
-    void set_id(std::string text);  // cut to 254 bytes (a zero follows it)
+    // Cut to 254 bytes (a zero follows it), before a UTF-8 character
+    // rather than inside one.
+    void set_id(std::string text);
     // Level digitalRead gives for pin; inputs read 1 until pressed.
     // A level set here replaces a press train on the pin.
     void set_input(std::uint8_t pin, std::uint8_t level) {

@@ -91,7 +91,7 @@ class Emulator {
     // Requests received so far, logged or not.
     std::size_t request_count() const;
     // Waits until at least count requests have arrived since start, or the
-    // timeout has passed. Returns whether they did.
+    // timeout has passed, or the emulator stops. Returns whether they did.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Damage seen on requests (each such request was answered all the same).
     std::size_t bad_checksum_requests() const;
