@@ -2,6 +2,8 @@
 // checked before the port is opened, so a bad one sends nothing.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include <core/protocol.hpp>
 
@@ -19,6 +21,14 @@ constexpr unsigned kMaxWord = 65535;
 
 unsigned parse_pin(const std::string& text, const std::string& usage) {
     return parse_in_range(text, 0, kMaxByte, "PIN", usage);
+}
+
+// The reading a command prints: the one its word (and option) names in the
+// operations table.
+tarvik::Operation reading_named(const char* word, const char* flag = "") {
+    const tarvik::OperationInfo* op = tarvik::find_reading(word, flag);
+    if (op == nullptr) throw std::logic_error(std::string("no reading is named ") + word);
+    return op->id;
 }
 
 // One reading, printed bare (a number, a mode name or the text) for scripts.
@@ -53,15 +63,14 @@ void print_done(const Context& context, const char* command, unsigned pin, JsonV
 
 int run_id(const Context& context, const std::vector<std::string>& args) {
     parse_command_args(args, {}, 0, 0, usage_line("id"));
-    return print_reading(context, {tarvik::Operation::product_id, 0});
+    return print_reading(context, {reading_named("id"), 0});
 }
 
 int run_mode(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("mode");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 2, usage);
     const unsigned pin = parse_pin(parsed.operands[0], usage);
-    if (parsed.operands.size() == 1)
-        return print_reading(context, {tarvik::Operation::read_mode, pin});
+    if (parsed.operands.size() == 1) return print_reading(context, {reading_named("mode"), pin});
     const std::string& text = parsed.operands[1];
     unsigned mode = 0;
     if (text == "input") {
@@ -83,8 +92,7 @@ int run_mode(const Context& context, const std::vector<std::string>& args) {
 int run_read(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("read");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
-    return print_reading(context,
-                         {tarvik::Operation::digital_read, parse_pin(parsed.operands[0], usage)});
+    return print_reading(context, {reading_named("read"), parse_pin(parsed.operands[0], usage)});
 }
 
 int run_write(const Context& context, const std::vector<std::string>& args) {
@@ -102,9 +110,7 @@ int run_analog(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("analog");
     const CommandArgs parsed = parse_command_args(args, {{"raw", false}}, 1, 1, usage);
     const unsigned pin = parse_pin(parsed.operands[0], usage);
-    return print_reading(context, {parsed.has("raw") ? tarvik::Operation::analog_read_raw
-                                                     : tarvik::Operation::analog_read,
-                                   pin});
+    return print_reading(context, {reading_named("analog", parsed.has("raw") ? "--raw" : ""), pin});
 }
 
 int run_pwm(const Context& context, const std::vector<std::string>& args) {
@@ -124,7 +130,7 @@ int run_servo(const Context& context, const std::vector<std::string>& args) {
     const unsigned pin = parse_pin(parsed.operands[0], usage);
     if (parsed.operands.size() == 1) {
         if (parsed.has("force")) throw UsageError("--force goes with a VALUE", usage);
-        return print_reading(context, {tarvik::Operation::servo_read, pin});
+        return print_reading(context, {reading_named("servo"), pin});
     }
     const bool force = parsed.has("force");
     const unsigned value =
@@ -141,7 +147,7 @@ int run_distance(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("distance");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
     return print_reading(context,
-                         {tarvik::Operation::read_distance, parse_pin(parsed.operands[0], usage)});
+                         {reading_named("distance"), parse_pin(parsed.operands[0], usage)});
 }
 
 int run_raw(const Context& context, const std::vector<std::string>& args) {
