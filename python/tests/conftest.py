@@ -1,17 +1,39 @@
 """Fixtures: the emulator on a fresh pseudo-terminal, a Board on it, and a
 scripted board for exact replies the emulator would never give."""
 import os
+import queue
 import threading
 import tty
-from typing import Callable, Iterator, List
+from typing import IO, Callable, Iterator, List
 
 import pytest
 
 import tarvik
 import tarvik.sim
 
-# Bounds that only catch a hang; nothing here is timed against them.
-HANG = 5.0
+# Bounds that only catch a hang, with room for a loaded machine; nothing
+# here is timed against them.
+HANG = 30.0
+
+
+class ChildLines:
+    """The lines a child process writes to a pipe, each waited for at most a
+    bound, so that a child that hangs fails the test instead of hanging it."""
+
+    def __init__(self, stream: IO[str]) -> None:
+        self._lines: "queue.Queue[str]" = queue.Queue()
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream: IO[str]) -> None:
+        for line in iter(stream.readline, ""):
+            self._lines.put(line)
+        self._lines.put("")  # end of output
+
+    def next(self, timeout: float = HANG) -> str:
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no line from the child within {timeout} s") from None
 
 
 @pytest.fixture

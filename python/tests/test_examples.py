@@ -9,7 +9,7 @@ from typing import Dict, List, Optional
 import pytest
 
 import tarvik.sim
-from conftest import HANG
+from conftest import HANG, ChildLines
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "python"
 
@@ -19,8 +19,9 @@ def first_lines(program: str, count: int, args: List[str],
     child = subprocess.Popen([sys.executable, str(EXAMPLES / program), *args],
                              stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ, **(env or {})))
+    lines = ChildLines(child.stdout)
     try:
-        return [child.stdout.readline() for _ in range(count)]
+        return [lines.next() for _ in range(count)]
     finally:
         child.kill()
         child.wait(HANG)

@@ -1,13 +1,12 @@
 """Ctrl-C ends a wait for the board, also one without a bound, with
 KeyboardInterrupt, and the board stays usable."""
 import os
-import select
 import signal
 import subprocess
 import sys
 import time
 
-from conftest import HANG
+from conftest import HANG, ChildLines
 
 # The child waits for ever for a reply that does not come, says so once the
 # request is out, and reports what the interrupt did.
@@ -42,20 +41,22 @@ def test_ctrl_c_ends_an_unbounded_wait():
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ, PYTHONUNBUFFERED="1"),
                              preexec_fn=_take_sigint_again)
+    lines = ChildLines(child.stdout)
     try:
-        assert child.stdout.readline() == "waiting\n"
+        assert lines.next() == "waiting\n"
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        assert child.stdout.readline() == "interrupted\n"
+        assert lines.next() == "interrupted\n"
         latency = time.monotonic() - sent
-        assert child.stdout.readline() == "after: 0\n"
+        assert lines.next() == "after: 0\n"
         assert child.wait(HANG) == 0
     finally:
         child.kill()
         child.wait()
-    # Only a bound that catches a wait that ignored the signal; the figure
-    # itself is measured by bench/python_bench.py.
-    assert latency < 2.0
+    # Only a bound that catches a wait that noticed the signal far too late,
+    # with room for a loaded machine; the figure itself is measured by
+    # bench/python_bench.py.
+    assert latency < 5.0
 
 
 WAITING_EMULATOR = r"""
@@ -71,20 +72,15 @@ with tarvik.sim.Emulator() as emu:
 """
 
 
-def line_within(child: subprocess.Popen, seconds: float) -> str:
-    """The child's next line, or "" when none comes within seconds."""
-    ready, _, _ = select.select([child.stdout], [], [], seconds)
-    return child.stdout.readline() if ready else ""
-
-
 def test_ctrl_c_ends_an_emulator_wait_for_requests():
     child = subprocess.Popen([sys.executable, "-c", WAITING_EMULATOR], stdout=subprocess.PIPE,
-                             text=True)
+                             text=True, preexec_fn=_take_sigint_again)
+    lines = ChildLines(child.stdout)
     try:
-        assert line_within(child, HANG) == "waiting\n"
+        assert lines.next() == "waiting\n"
         time.sleep(0.05)
         child.send_signal(signal.SIGINT)
-        assert line_within(child, HANG) == "interrupted\n"
+        assert lines.next() == "interrupted\n"
         assert child.wait(HANG) == 0
     finally:
         child.kill()

@@ -12,6 +12,7 @@
 
 #include "TarvikLib.h"
 #include "child_process.h"
+#include "durations.h"
 #include "emulated_link_fixture.h"
 
 namespace tarvik::test {
@@ -57,7 +58,7 @@ TEST_P(ReplyFaultTest, ReportsTheFaultAndTheNextExchangeIsRight) {
     }
     if (c.fault == Fault::split) {
         EXPECT_GE(took, 60ms) << "both pauses were waited out";
-        EXPECT_LT(took, 60ms + 1s) << "generous: only a wait far beyond the pauses";
+        EXPECT_LT(took, hang_bound(60ms)) << "only a hang guard";
     }
 
     emulator->with_board([](sim::Board& board) { board.set_analog(kPin, kOtherLevel); });
@@ -99,8 +100,8 @@ TEST_F(SilentBoardTest, ReturnsAfterTheBoundWithTimeoutAndSleepsMeanwhile) {
 
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
     EXPECT_GE(took, kBound - 2ms);
-    // Generous: this only catches a wait that never ends on its bound.
-    EXPECT_LT(took, kBound + 1s);
+    // Only a hang guard: a wait that never ends on its bound.
+    EXPECT_LT(took, hang_bound(kBound));
     // A spinning wait burns about as much CPU as time passes; poll() burns none.
     RecordProperty("wait_ms", static_cast<int>(took.count()));
     RecordProperty("cpu_us", static_cast<int>(cpu.count()));

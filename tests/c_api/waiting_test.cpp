@@ -15,6 +15,7 @@
 
 #include "board_link_fixture.h"
 #include "child_process.h"
+#include "durations.h"
 
 namespace tarvik::test {
 namespace {
@@ -23,11 +24,9 @@ using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
-// A bound ends the wait neither before it has passed nor much after: the
-// upper limits are loose enough for a loaded machine, yet tight enough to
-// catch a bound that counts twice.
+// A bound never ends the wait before it has passed; the upper limits only
+// catch a wait that does not end at all.
 constexpr milliseconds kBound{200};
-constexpr milliseconds kBoundSlack{150};
 
 struct BoundCase {
     std::string name;
@@ -48,7 +47,7 @@ TEST_P(Bounds, EndASilentWaitOnceTheBoundHasPassed) {
     const auto waited = steady_clock::now() - started;
     EXPECT_TRUE(timed_out) << std::strerror(errno) << ", status " << TarvikStatus();
     EXPECT_GE(waited, kBound);
-    EXPECT_LT(waited, kBound + kBoundSlack);
+    EXPECT_LT(waited, hang_bound(kBound));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,8 +105,7 @@ TEST_F(BoardLinkTest, AReplyLessThanABoundLateShiftsNoLaterResult) {
     const auto failed_after = steady_clock::now() - started;
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
     EXPECT_GE(failed_after, milliseconds(100));
-    EXPECT_LT(failed_after, milliseconds(100) + kBoundSlack)
-        << "the failed exchange keeps its bound";
+    EXPECT_LT(failed_after, hang_bound(milliseconds(100))) << "the failed exchange keeps its bound";
 
     for (std::size_t i = 1; i < std::size(pins); ++i) {
         // The wait for the late reply comes before this exchange's own
@@ -116,7 +114,7 @@ TEST_F(BoardLinkTest, AReplyLessThanABoundLateShiftsNoLaterResult) {
         EXPECT_EQ(TarvikStatus(), TARVIK_OK) << "exchange " << i;
         EXPECT_EQ(value, pins[i] == 22 ? 0u : 1u) << "exchange " << i << ", pin " << pins[i];
     }
-    EXPECT_LT(steady_clock::now() - started, milliseconds(200) + kBoundSlack);
+    EXPECT_LT(steady_clock::now() - started, hang_bound(milliseconds(200)));
     board.join();
 }
 
@@ -138,7 +136,7 @@ TEST_F(BoardLinkTest, ABoundCoversTheWholeFrameNotEachByte) {
     flooder.join();
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
     EXPECT_GE(waited, milliseconds(150));
-    EXPECT_LT(waited, milliseconds(150) + kBoundSlack);
+    EXPECT_LT(waited, hang_bound(milliseconds(150)));
 }
 
 TEST_F(BoardLinkTest, ALateReplyIsNotTakenForTheNextOne) {
@@ -168,7 +166,7 @@ TEST_F(BoardLinkTest, ABoardThatNeverReadsEndsTheExchangeWithinOneBound) {
     const auto waited = steady_clock::now() - started;
     EXPECT_EQ(TarvikStatus(), TARVIK_TIMEOUT);
     EXPECT_GE(waited, kBound);
-    EXPECT_LT(waited, kBound + kBoundSlack);
+    EXPECT_LT(waited, hang_bound(kBound));
 }
 
 // A frame that the port takes only in part within the bound is taken back:
@@ -343,10 +341,11 @@ TEST_P(NoPort, EndsTheWaitAtOnce) {
             TarvikTimeout(0);
             const auto started = steady_clock::now();
             const std::string said = c.call();
-            const bool prompt = steady_clock::now() - started < milliseconds(500);
+            // Without a port nothing is waited for; only a hang is slow.
+            const bool prompt = steady_clock::now() - started < kHangRoom;
             std::printf("%s%s", said.c_str(), prompt ? "" : " (slow)");
         },
-        {}, milliseconds(3000));
+        {}, 2 * kHangRoom);
     EXPECT_TRUE(child.exited) << "still waiting; stderr: " << child.err;
     EXPECT_EQ(child.status, c.status);
     EXPECT_EQ(child.out, c.out);

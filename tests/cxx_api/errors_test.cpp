@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "durations.h"
 #include "emulated_board.h"
 #include "temp_dir.h"
 
@@ -63,8 +64,8 @@ TEST_P(ExchangeFailureTest, ThrowsItsErrorAndTheNextExchangeIsRight) {
         EXPECT_TRUE(mentions(e, rig.path())) << e.what();
         EXPECT_TRUE(mentions(e, c.cause)) << e.what();
     }
-    // Generous: this only catches a wait that does not end on its bound.
-    EXPECT_LT(Clock::now() - began, kTimeout + 2s);
+    // Only a hang guard: a wait that does not end on its bound.
+    EXPECT_LT(Clock::now() - began, hang_bound(kTimeout));
 
     emulator.set_reply_mangler(nullptr);
     emulator.clear_faults();
@@ -124,7 +125,7 @@ TEST_P(HangUpErrorTest, ThrowsPortErrorWithErrnoAndKeepsThrowingIt) {
     // The line is gone: the next operation says so at once instead of waiting.
     const auto began = Clock::now();
     EXPECT_THROW(board.digital_read(22), PortError);
-    EXPECT_LT(Clock::now() - began, 2s);
+    EXPECT_LT(Clock::now() - began, hang_bound(0ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, HangUpErrorTest,

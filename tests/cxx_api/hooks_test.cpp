@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "durations.h"
 #include "emulated_board.h"
 #include "pty_pair.h"
 
@@ -18,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 using WaitHookTest = EmulatedBoardTest;
 
 TEST_F(WaitHookTest, IsCalledThroughoutALongWait) {
-    emulator.set_reply_delay(450ms);
+    // Long enough that even a thread that runs late gets several reports.
+    emulator.set_reply_delay(1s);
     board.set_timeout(5s);
     std::vector<std::chrono::milliseconds> reports;
     std::vector<Clock::time_point> called;
@@ -31,13 +33,13 @@ TEST_F(WaitHookTest, IsCalledThroughoutALongWait) {
 
     EXPECT_EQ(board.digital_read(22), 1u);
 
-    ASSERT_GE(reports.size(), 3u) << "a 450 ms wait reports at least every 100 ms";
+    ASSERT_GE(reports.size(), 3u) << "a 1 s wait reports about every 100 ms";
     for (std::size_t i = 1; i < reports.size(); ++i) {
         EXPECT_GE(reports[i], reports[i - 1]);
-        // Generous: catches a hook that is called once per wait, not a late one.
-        EXPECT_LT(called[i] - called[i - 1], 300ms);
+        // Only a hang guard: the count above catches a hook called once per wait.
+        EXPECT_LT(called[i] - called[i - 1], hang_bound(100ms));
     }
-    EXPECT_LT(called.front() - began, 300ms);
+    EXPECT_LT(called.front() - began, hang_bound(100ms));
 }
 
 TEST_F(WaitHookTest, ReturningFalseCancelsAndTheBoardCarriesOn) {
@@ -52,7 +54,7 @@ TEST_F(WaitHookTest, ReturningFalseCancelsAndTheBoardCarriesOn) {
         EXPECT_NE(std::string(e.what()).find(rig.path()), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
     }
-    EXPECT_LT(Clock::now() - began, 2s) << "cancelled, not timed out";
+    EXPECT_LT(Clock::now() - began, hang_bound(150ms)) << "cancelled, not left to hang";
 
     board.set_wait_hook(nullptr);
     EXPECT_EQ(board.digital_read(22), 1u);

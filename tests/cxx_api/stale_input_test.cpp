@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "durations.h"
 #include "emulated_board.h"
 #include "pty_pair.h"
 
@@ -141,7 +142,7 @@ TEST_F(PlayedLineTest, ALineThatNeverFallsSilentAfterACancelTimesOutUnsent) {
         EXPECT_TRUE(mentions(e, "silent")) << e.what();
         EXPECT_TRUE(mentions(e, "not sent")) << e.what();
     }
-    EXPECT_LT(Clock::now() - began, 5s) << "bounded by the exchange's own timeout";
+    EXPECT_LT(Clock::now() - began, hang_bound(300ms)) << "bounded by the exchange's own timeout";
     stop = true;
     flood.join();
     const Bytes seen = pty.drain(20ms);

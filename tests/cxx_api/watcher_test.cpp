@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "durations.h"
 #include "emulated_board.h"
 
 namespace tarvik::test {

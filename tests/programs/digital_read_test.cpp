@@ -1,3 +1,4 @@
+#include "durations.h"
 #include "program_fixture.h"
 
 namespace tarvik::test {
@@ -54,10 +55,10 @@ TEST_F(DigitalReadTest, OnlyAZeroReadingCountsAsPressed) {
 
 TEST_F(DigitalReadTest, PausesOneSecondBetweenPasses) {
     run(TARVIK_DIGITAL_READ, Pauses::real);
-    ASSERT_TRUE(emulator->wait_for_requests(5, 5s));
+    ASSERT_TRUE(emulator->wait_for_requests(5, kHangRoom));
     const auto log = emulator->exchanges();
     EXPECT_GE(log[4].received - log[3].received, 990ms);
-    EXPECT_LT(log[4].received - log[3].received, 2s);
+    EXPECT_LT(log[4].received - log[3].received, hang_bound(1s));
 }
 
 }  // namespace

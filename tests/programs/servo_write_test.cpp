@@ -1,4 +1,5 @@
 #include "command_codes.h"
+#include "durations.h"
 #include "program_fixture.h"
 
 namespace tarvik::test {
@@ -59,10 +60,10 @@ TEST_F(ServoWriteTest, SweepsInStepsOf100AndStartsAgainAt500After2500) {
 
 TEST_F(ServoWriteTest, PausesOneSecondAfterEachStep) {
     run(TARVIK_SERVO_WRITE, Pauses::real);
-    ASSERT_TRUE(emulator->wait_for_requests(7, 5s));
+    ASSERT_TRUE(emulator->wait_for_requests(7, kHangRoom));
     const auto log = emulator->exchanges();
     EXPECT_GE(log[6].received - log[5].received, 990ms);
-    EXPECT_LT(log[6].received - log[5].received, 2s);
+    EXPECT_LT(log[6].received - log[5].received, hang_bound(1s));
 }
 
 }  // namespace

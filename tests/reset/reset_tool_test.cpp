@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "durations.h"
 #include "recorded_calls.h"
 #include "temp_dir.h"
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "durations.h"
+
 namespace {
 
 using ::testing::ExitedWithCode;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "command_codes.h"
+#include "durations.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
 
@@ -52,6 +53,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tarvik::sim;
 namespace code = tarvik::test::code;
+using tarvik::test::kHangRoom;
 
 const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
 const Bytes kReply22 = encode_frame(0, code::digital_read, {0x16, 0x01});  // not pressed
@@ -100,7 +102,7 @@ TEST(ClientChange, ARequestReadAfterTheOldClientsHangUpIsAnswered) {
     watched_fd = pty.master();
     ::close(std::exchange(first.fd, -1));
 
-    ASSERT_TRUE(emulator.wait_for_requests(2, 5s)) << "the second request was not read";
+    ASSERT_TRUE(emulator.wait_for_requests(2, kHangRoom)) << "the second request was not read";
     EXPECT_EQ(watched_fd.load(), -1) << "the hang-up alone was never seen";
     ASSERT_GE(second.fd, 0);
     EXPECT_EQ(receive(second.fd, kReply22.size()), kReply22);

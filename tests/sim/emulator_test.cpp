@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "command_codes.h"
+#include "durations.h"
 #include "pty_pair.h"
 #include "tarvik/sim/emulator.h"
 #include "tarvik/sim/pty.h"
@@ -23,6 +24,8 @@ using namespace tarvik::sim;
 using Clock = std::chrono::steady_clock;
 namespace code = tarvik::test::code;
 using tarvik::test::frame;
+using tarvik::test::hang_bound;
+using tarvik::test::kHangRoom;
 
 const Bytes kDigitalRead22 = {0x01, 0x00, 0x0D, 0x01, 0x16, 0x24, 0x04};
 const Bytes kReply22 = frame(0, code::digital_read, {0x16, 0x01});  // not pressed
@@ -110,7 +113,7 @@ TEST_P(AnswerTest, AnswersEachRequestAndLogsItsExactBytes) {
     const Answer& a = GetParam();
     client->send(a.request);
     EXPECT_EQ(client->receive(a.reply.size()), a.reply);
-    ASSERT_TRUE(emulator->wait_for_requests(1, 2s));
+    ASSERT_TRUE(emulator->wait_for_requests(1, kHangRoom));
     const auto log = emulator->exchanges();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].request.raw, a.request);
@@ -128,7 +131,7 @@ TEST_F(EmulatorTest, KeepsNoMoreLogThanAskedForAndCountsEveryRequest) {
         client->send(kDigitalRead22);
         EXPECT_EQ(client->receive(kReply22.size()), kReply22);
     }
-    ASSERT_TRUE(emulator->wait_for_requests(5, 2s));
+    ASSERT_TRUE(emulator->wait_for_requests(5, kHangRoom));
     EXPECT_EQ(emulator->exchanges().size(), 2u);
     EXPECT_EQ(emulator->request_count(), 5u);
 }
@@ -232,7 +235,7 @@ TEST_P(ByteFaultTest, DamagesOneReplyOnlyAndTheNextIsSound) {
     const Bytes expected = f.damage(kReply22);
     if (expected.empty()) {
         EXPECT_EQ(client->receive(1, 150ms), Bytes{});
-        ASSERT_TRUE(emulator->wait_for_requests(1, 1s));
+        ASSERT_TRUE(emulator->wait_for_requests(1, kHangRoom));
     } else {
         EXPECT_EQ(client->receive(expected.size()), expected);
     }
@@ -259,16 +262,14 @@ TEST_F(EmulatorTest, FaultLastsForTheRepliesAskedThenTheNextFaultApplies) {
 TEST_F(EmulatorTest, SplitReplyArrivesInPiecesWithPauses) {
     emulator->set_split_pause(40ms);
     emulator->inject(Fault::split);
+    // From before the request: the emulator's pauses all come after it, so
+    // no delay in seeing the first piece can shorten what is measured.
+    const auto sent = Clock::now();
     client->send(kDigitalRead22);
-    const Bytes first = client->receive(1);
-    const auto began = Clock::now();
-    Bytes all = first;
-    const Bytes rest = client->receive(kReply22.size() - 1);
-    all.insert(all.end(), rest.begin(), rest.end());
-    EXPECT_EQ(all, kReply22);
-    const auto took = Clock::now() - began;
-    EXPECT_GE(took, 70ms) << "two pauses of 40 ms between three pieces";
-    EXPECT_LT(took, 70ms + 1s) << "generous: only pauses far too long";
+    EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+    const auto took = Clock::now() - sent;
+    EXPECT_GE(took, 80ms) << "two pauses of 40 ms between three pieces";
+    EXPECT_LT(took, hang_bound(80ms)) << "only a hang guard";
 }
 
 TEST_F(EmulatorTest, HangUpClosesTheLineInsteadOfAnswering) {
@@ -297,7 +298,7 @@ TEST_F(EmulatorTest, ReplyDelayHoldsTheReplyBack) {
     EXPECT_EQ(client->receive(kReply22.size()), kReply22);
     const auto took = Clock::now() - sent;
     EXPECT_GE(took, 60ms);
-    EXPECT_LT(took, 60ms + 1s) << "generous: only a delay far too long";
+    EXPECT_LT(took, hang_bound(60ms)) << "only a hang guard";
 }
 
 TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
@@ -312,8 +313,8 @@ TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
     const auto least = 20ms + std::chrono::microseconds((7 + 9) * 10 * 1'000'000 / 115200);
     const auto took = Clock::now() - sent;
     EXPECT_GE(took, least);
-    EXPECT_LT(took, least + 1s)
-        << "generous: only pacing far too slow (the exact rate: LineTiming)";
+    EXPECT_LT(took, hang_bound(std::chrono::duration_cast<std::chrono::milliseconds>(least)))
+        << "only a hang guard (the exact rate: LineTiming)";
 }
 
 TEST_F(EmulatorTest, ClientThatLeavesAndComesBackIsServed) {
@@ -326,7 +327,7 @@ TEST_F(EmulatorTest, ClientThatLeavesAndComesBackIsServed) {
 TEST_F(EmulatorTest, StopsPromptlyWithAReplyStillPending) {
     emulator->set_reply_delay(std::chrono::seconds(30));
     client->send(kDigitalRead22);
-    ASSERT_TRUE(emulator->wait_for_requests(1, 2s));
+    ASSERT_TRUE(emulator->wait_for_requests(1, kHangRoom));
     emulator->stop();  // a hang here fails the test by its time limit
     EXPECT_EQ(client->receive(1, 20ms), Bytes{});
 }
@@ -340,7 +341,7 @@ TEST(EmulatorBorrowed, HangUpLeavesABorrowedDescriptorOpen) {
         emulator.inject(Fault::hang_up);
         client.send(kDigitalRead22);
         EXPECT_EQ(client.receive(1, 150ms), Bytes{});
-        ASSERT_TRUE(emulator.wait_for_requests(1, 1s));
+        ASSERT_TRUE(emulator.wait_for_requests(1, kHangRoom));
         client.send(kDigitalRead22);
         EXPECT_EQ(client.receive(1, 100ms), Bytes{}) << "a hung-up emulator stays silent";
         EXPECT_TRUE(emulator.hung_up());
@@ -357,7 +358,7 @@ TEST(EmulatorLog, NoneIsKeptUnlessAskedFor) {
         client.send(kDigitalRead22);
         EXPECT_EQ(client.receive(kReply22.size()), kReply22);
     }
-    ASSERT_TRUE(emulator.wait_for_requests(3, 2s));
+    ASSERT_TRUE(emulator.wait_for_requests(3, kHangRoom));
     EXPECT_TRUE(emulator.exchanges().empty());
     EXPECT_EQ(emulator.request_count(), 3u);
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "durations.h"
+
 namespace tarvik::test {
 
 struct ChildResult {
@@ -29,7 +31,7 @@ struct ChildResult {
 // runs in the parent while the child runs (e.g. to play the board).
 ChildResult run_in_child(const std::function<void()>& body,
                          const std::function<void()>& on_started = {},
-                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+                         std::chrono::milliseconds limit = 2 * kHangRoom);
 
 // "NAME=value" entries.
 using Environment = std::vector<std::string>;
@@ -57,18 +59,16 @@ class Process {
 
     pid_t pid() const { return pid_; }
     // The next line (without its newline), or nullopt on timeout or end.
-    std::optional<std::string> out_line(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    std::optional<std::string> err_line(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<std::string> out_line(std::chrono::milliseconds timeout = kHangRoom);
+    std::optional<std::string> err_line(std::chrono::milliseconds timeout = kHangRoom);
     // All of standard output until the program closes it (bounded by timeout).
-    std::string rest_of_output(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::string rest_of_output(std::chrono::milliseconds timeout = kHangRoom);
     void write_stdin(const std::string& text);
     void close_stdin();
     void signal(int sig);
     // Waits for the end; the shell's status (exit code, 128+N after
     // signal N), or nullopt if it still runs after timeout.
-    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<int> wait(std::chrono::milliseconds timeout = kHangRoom);
     // Reads both outputs until the program has ended and closed them, or
     // until timeout; then ends it if it still runs. The result holds all
     // the output that had not been read as lines yet.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "durations.h"
 #include "recorded_calls.h"
 #include "temp_dir.h"
 #include "tool_fixture.h"
