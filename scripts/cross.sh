@@ -13,6 +13,7 @@ source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}"
 
 jobs=$(nproc)
+suites_failed=0
 arches=("$@")
 [ ${#arches[@]} -eq 0 ] && arches=(arm64 armhf)
 
@@ -25,18 +26,35 @@ fail() {
     exit 1
 }
 
+# umockdev, which stands /dev/ttyAMA0 up for the programs, is not built for
+# the target: the program tests and 'tarvik-sim -- PROGRAM' are left out of
+# the cross builds (the native run has them). Said once; any other suite left
+# out is named.
+said_umockdev=0
+say_what_the_cross_build_leaves_out() {
+    local log=$1
+    if grep -q "umockdev not found" "$log" && [ "$said_umockdev" = 0 ]; then
+        echo "  the cross builds have no emulator-backed suites: umockdev, which stands in" \
+            "the Pi's /dev/ttyAMA0 for the programs, is not built for the Pi (the native run has them)"
+        said_umockdev=1
+    fi
+    grep -A1 "^CMake Warning" "$log" | grep -v "^CMake Warning\|^--$\|umockdev" | sed "s/^ */  left out: /" || true
+}
+
 # GoogleTest from Debian's sources (/usr/src/googletest), built once for the
 # target and installed like a sysroot for the toolchain's TARVIK_CROSS_ROOTS.
 build_googletest() {
     local arch=$1 dir=$2
     [ -f "$dir/target-root/.complete" ] && return 0
     echo "== $arch: GoogleTest for the target"
-    cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    if ! { cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/${toolchain[$arch]}.cmake" \
-        -DCMAKE_INSTALL_PREFIX=/usr >"$dir/googletest.log" 2>&1 &&
-        cmake --build "$dir/googletest" -j "$jobs" >>"$dir/googletest.log" 2>&1 &&
-        DESTDIR="$PWD/$dir/target-root" cmake --install "$dir/googletest" >>"$dir/googletest.log" 2>&1 ||
-        { cat "$dir/googletest.log"; fail "building GoogleTest for $arch"; }
+        -DCMAKE_INSTALL_PREFIX=/usr &&
+        cmake --build "$dir/googletest" -j "$jobs" &&
+        DESTDIR="$PWD/$dir/target-root" cmake --install "$dir/googletest"; } >"$dir/googletest.log" 2>&1; then
+        tail -n 40 "$dir/googletest.log"
+        fail "building GoogleTest for $arch (log: $dir/googletest.log)"
+    fi
     touch "$dir/target-root/.complete"
 }
 
@@ -91,15 +109,20 @@ for arch in "${arches[@]}"; do
     # The preset cross-ARCH (CMakePresets.json) builds in $tree.
     cmake --preset "cross-$arch" >"$tree.configure.log" 2>&1 ||
         { cat "$tree.configure.log"; fail "configuring for $arch"; }
-    grep -E "^(--|CMake Warning).*(not found|without|missing)" "$tree.configure.log" | sed "s/^/  /" || true
-    cmake --build "$tree" -j "$jobs"
+    say_what_the_cross_build_leaves_out "$tree.configure.log"
+    cmake --build "$tree" -j "$jobs" >"$tree.build.log" 2>&1 ||
+        { sed -n '/^FAILED: /,$p' "$tree.build.log" | head -n 80; fail "building for $arch (log: $tree.build.log)"; }
 
     if [ "${CROSS_TESTS:-1}" != 0 ]; then
         echo "== $arch: tests under qemu-user"
-        ctest --test-dir "$tree" -j "$jobs" --output-on-failure --timeout 300 \
-            >"$tree.ctest.log" 2>&1 ||
-            { cat "$tree.ctest.log"; fail "the test suites for $arch"; }
-        sed -n '/tests passed/p; /did not run/,/^$/p' "$tree.ctest.log" | sed "s/^/  /"
+        ctest --test-dir "$tree" -j "$jobs" --timeout 300 --output-junit "$PWD/$tree.junit.xml" \
+            >"$tree.ctest.log" 2>&1 || true
+        # One line with the counts, each skip with its reason, each failure in full.
+        /usr/bin/python3 scripts/junit_summary.py "$arch" "$tree.junit.xml" >"$tree.summary" ||
+            suites_failed=1
+        sed "s/^/  /" "$tree.summary"
+        echo "  (log: $tree.ctest.log)"
+        if [ -n "${TARVIK_TALLY:-}" ]; then head -n 1 "$tree.summary" >>"$TARVIK_TALLY"; fi
     fi
 
     echo "== $arch: Debian packages"
@@ -114,4 +137,5 @@ for arch in "${arches[@]}"; do
     echo "== $arch: $(cd "$dir/package" && echo *.deb) checked"
 done
 [ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && check_native_build_commands
+[ "$suites_failed" = 0 ] || fail "the test suites failed for: ${arches[*]} (failures above)"
 echo "== cross builds checked: ${arches[*]}"

@@ -40,7 +40,8 @@ for target in "${targets[@]}"; do
     scratch=$(mktemp -d)
     cp fuzz/corpus/* "$scratch"/
     log="$build/$target.log"
-    echo "== ${target}: ${seconds} s on $(ls fuzz/corpus | wc -l) seeds (log: $log)"
+    seeds=(fuzz/corpus/*)
+    echo "== ${target}: ${seconds} s on ${#seeds[@]} seeds (log: $log)"
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the lists are for the scripts that source this one
 # Installs the Debian packages given that are not installed yet. Sourced by
 # the other scripts. Uses sudo when not root.
 ensure_packages() {
@@ -21,19 +23,26 @@ ensure_packages() {
         fi
         as_root=(sudo)
     fi
-    echo "Installing from Debian's packages: ${missing[*]}"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local log=${TMPDIR:-/tmp}/tarvik-packages.log
+    echo "packages: installing ${missing[*]} from Debian's archive (log: $log)"
+    if ! { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        echo "packages: could not install ${missing[*]} (log: $log)" >&2
+        return 1
+    fi
 }
 
 # What building the library, the programs and the emulator needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
-# scdoc builds the man pages, which the package check wants.
+# scdoc builds the man pages, which the package check wants; shellcheck and
+# pyflakes3 lint the scripts and the Python sources.
 # The MQTT bridge builds on libmosquitto, toml++ and nlohmann-json; its tests run a real
 # Mosquitto broker and make a throwaway CA with openssl.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc
-    lintian bash-completion
+    lintian bash-completion shellcheck pyflakes3
     mosquitto mosquitto-clients libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev openssl)
 # What building, installing and testing the Python package needs.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools

@@ -42,11 +42,16 @@ fetch_kernel() {
     (cd "$cache" && apt-get "${apt_options[@]}" download "$package:arm64" >"$cache/apt-download.log" 2>&1)
 }
 
-deb=$(ls "$cache"/linux-image-6.1*-arm64_*_arm64.deb 2>/dev/null | tail -1 || true)
+# The newest kernel package in the cache, if any (the glob sorts by version).
+newest_kernel_package() {
+    local debs=("$cache"/linux-image-6.1*-arm64_*_arm64.deb)
+    [ -f "${debs[-1]}" ] && echo "${debs[-1]}"
+}
+deb=$(newest_kernel_package || true)
 if [ -z "$deb" ]; then
     echo "== emulated Pi: fetching Debian's arm64 kernel package"
     fetch_kernel || skip "Debian's arm64 kernel package could not be downloaded (see $cache/apt-*.log)"
-    deb=$(ls "$cache"/linux-image-6.1*-arm64_*_arm64.deb | tail -1)
+    deb=$(newest_kernel_package)
 fi
 kernel=$cache/$(basename "$deb" .deb)
 if [ ! -f "$kernel/.complete" ]; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Builds the Python package as a wheel and installs it into a fresh virtual
 # environment of Debian's python3 (with its system site packages, where
 # pybind11, pytest and mypy come from). Sourced by test-python.sh and

@@ -15,9 +15,15 @@ install_python_package "$work"
 failed=0
 echo "== python: pytest"
 # From the tests' directory, so that `import tarvik` finds the installed
-# package and not the sources in python/.
-(cd python/tests && TARVIK_EXPECT_INSTALLED=1 "$python" -m pytest -q -p no:cacheprovider \
-    --junitxml="$PWD/../../$work/pytest.xml") || failed=1
+# package and not the sources in python/. The whole suite has a time limit
+# (PYTHON_TEST_LIMIT seconds), so that a test that hangs ends the run.
+limit=${PYTHON_TEST_LIMIT:-600}
+(cd python/tests && TARVIK_EXPECT_INSTALLED=1 timeout --kill-after=10 "$limit" \
+    "$python" -m pytest -q -p no:cacheprovider --junitxml="$PWD/../../$work/pytest.xml") || {
+    status=$?
+    failed=1
+    [ "$status" -eq 124 ] && echo "python: pytest did not end within $limit s (PYTHON_TEST_LIMIT)"
+}
 echo "== python: stubtest"
 stubtest=ok
 (cd "$work" && "$python" -m mypy.stubtest tarvik \
@@ -26,14 +32,17 @@ echo "== python: mypy --strict examples/python"
 mypy=ok
 "$python" -m mypy --strict --cache-dir "$work/mypy-cache" examples/python || { mypy=failed; failed=1; }
 
-counts=$("$python" - "$work/pytest.xml" <<'PY'
-import sys
-import xml.etree.ElementTree as ET
-suite = ET.parse(sys.argv[1]).getroot()
-suite = suite.find("testsuite") if suite.tag == "testsuites" else suite
-total, failures, errors, skipped = (int(suite.get(k, 0)) for k in ("tests", "failures", "errors", "skipped"))
-print("%d passed, %d failed, %d skipped" % (total - failures - errors - skipped, failures + errors, skipped))
-PY
-) || counts="no results"
-echo "python tests: ${counts}; stubtest: ${stubtest}; mypy --strict: ${mypy}"
+# The pytest cases, each skip and failure; stubtest and mypy count as one
+# check each. The last line is the step's summary.
+if [ -f "$work/pytest.xml" ]; then
+    /usr/bin/python3 scripts/junit_summary.py pytest "$work/pytest.xml" >"$work/summary" || failed=1
+else
+    echo "pytest: 0 passed, 1 failed, 0 skipped (no results)" >"$work/summary"
+fi
+tail -n +2 "$work/summary"
+read -r passed failures skipped < <(sed -n '1s/.*: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p' "$work/summary")
+for check in "$stubtest" "$mypy"; do
+    if [ "$check" = ok ]; then passed=$((passed + 1)); else failures=$((failures + 1)); fi
+done
+echo "python: ${passed} passed, ${failures} failed, ${skipped} skipped (pytest cases; stubtest: ${stubtest}; mypy --strict: ${mypy})"
 exit "$failed"

@@ -30,4 +30,5 @@ __all__ = [
     "ChecksumError",
     "ReplyError",
     "PortError",
+    "__version__",
 ]

@@ -103,7 +103,7 @@ TEST(Readings, BashCompletesTheToolsCommandsReadingsAndOptions) {
         EXPECT_NE(tarvik::tool::find_command(op.word), nullptr) << op.word;
         if (*op.flag == '\0') continue;
         const std::regex offers(std::string("\\n +") + op.word +
-                                "\\) COMPREPLY=\\(\\$\\(compgen -W \"[^\"]*" + op.flag);
+                                "\\) mapfile -t COMPREPLY < <\\(compgen -W \"[^\"]*" + op.flag);
         EXPECT_TRUE(std::regex_search(script, offers)) << op.word << " " << op.flag;
     }
 }
