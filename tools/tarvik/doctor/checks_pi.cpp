@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/numbers.hpp"
 #include "core/port_advice.hpp"
 
 #include "pi_setup.h"
@@ -150,7 +151,7 @@ Check getty_check(const Scene& scene) {
     const std::string unit = "serial-getty@" + scene.device_name + ".service";
     std::string running;
     for (const std::string& entry : scene.root.list("/proc")) {
-        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!core::parse_decimal(entry)) continue;
         const auto cmdline = scene.root.read("/proc/" + entry + "/cmdline");
         if (cmdline && runs_getty_on(*cmdline, scene.device_name)) {
             running = entry;
