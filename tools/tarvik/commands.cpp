@@ -1,8 +1,16 @@
 #include "commands.h"
 
+#include <string>
+
+#include <tarvik/operations.hpp>
+
 namespace tarvik::tool {
 
 const std::vector<CommandInfo>& commands() {
+    // The servo range as the library holds it, so the help never drifts from the check.
+    static const std::string servo_summary =
+        "move a servo to VALUE (" + std::to_string(tarvik::kServoMin) + "-" +
+        std::to_string(tarvik::kServoMax) + "; any 0-65535 with --force), or print its position";
     static const std::vector<CommandInfo> table = {
         {"id", "", "print the board's identification text", run_id},
         {"mode", "PIN [MODE]", "print a pin's mode, or set it (input, servo or 0-255)", run_mode},
@@ -10,9 +18,7 @@ const std::vector<CommandInfo>& commands() {
         {"write", "PIN VALUE", "digital output: set PIN to VALUE (0-255)", run_write},
         {"analog", "PIN [--raw]", "print an analog reading (the raw one with --raw)", run_analog},
         {"pwm", "PIN VALUE", "analog output: set PIN to VALUE (0-255)", run_pwm},
-        {"servo", "PIN [VALUE] [--force]",
-         "move a servo to VALUE (500-2500; any 0-65535 with --force), or print its position",
-         run_servo},
+        {"servo", "PIN [VALUE] [--force]", servo_summary.c_str(), run_servo},
         {"distance", "PIN", "print the distance sensor's reading in millimetres", run_distance},
         {"raw", "[--address N] CODE [BYTE...]",
          "send any command code with a payload; print the reply's address, command and payload",
