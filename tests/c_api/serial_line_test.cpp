@@ -206,7 +206,13 @@ TEST_F(OpenFailures, APortLockedByAnotherProgramNamesTheHolder) {
 TEST_F(OpenFailures, APortHeldByTheLibraryRefusesASecondOpener) {
     PtyPair pty;
     TarvikInit(pty.slave_path().c_str(), 115200);
+    // A byte waiting for the holder, which the refused opener must leave.
+    pty.send({0x42});
+    ASSERT_TRUE(pty.wait_slave_readable());
     const std::string err = open_in_child(pty.slave_path());
+    TarvikTimeout(2000);  // a guard against a hang only
+    EXPECT_EQ(com_get_byte(serial), 0x42) << "the refused opener flushed the holder's input";
+    TarvikTimeout(0);
     EXPECT_NE(err.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << err;
     const int other = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -250,10 +256,24 @@ TEST(SerialLine, ThePortNeverTakesAStandardStreamsNumber) {
         close(STDOUT_FILENO);
         close(STDERR_FILENO);
         TarvikInit(slave.c_str(), 115200);
-        std::_Exit(serial > STDERR_FILENO ? 0 : 10 + serial);
+        if (serial <= STDERR_FILENO) std::_Exit(10 + serial);
+        // The moved descriptor is close-on-exec too.
+        std::_Exit((fcntl(serial, F_GETFD) & FD_CLOEXEC) != 0 ? 0 : 20);
     });
     EXPECT_TRUE(child.exited);
+    EXPECT_NE(child.status, 20) << "the moved port leaks into programs run";
     EXPECT_EQ(child.status, 0) << "the port became descriptor " << child.status - 10;
+}
+
+// Its exclusive mode would outlive a holder that was killed; the tests run
+// as root, whom the mode never stops, so the flag itself is read back.
+TEST(SerialLine, APseudoTerminalIsNotTakenExclusively) {
+    PtyPair pty;
+    TarvikInit(pty.slave_path().c_str(), 115200);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(serial, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    EXPECT_EQ(exclusive, 0);
+    TarvikExit();
 }
 
 TEST(SerialLine, ExitReleasesThePortForTheNextOpener) {

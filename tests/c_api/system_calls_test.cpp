@@ -9,6 +9,7 @@
 
 namespace {
 int watched_fd = -1;
+std::size_t short_write = 0;  // when not 0, the next write takes at most this many bytes
 std::vector<std::size_t> write_sizes;
 std::vector<std::size_t> read_sizes;
 }  // namespace
@@ -18,8 +19,11 @@ ssize_t __real_write(int fd, const void* data, std::size_t count);
 ssize_t __real_read(int fd, void* into, std::size_t count);
 
 ssize_t __wrap_write(int fd, const void* data, std::size_t count) {
-    if (fd == watched_fd) write_sizes.push_back(count);
-    return __real_write(fd, data, count);
+    if (fd != watched_fd) return __real_write(fd, data, count);
+    write_sizes.push_back(count);
+    const std::size_t taken = short_write != 0 && short_write < count ? short_write : count;
+    short_write = 0;
+    return __real_write(fd, data, taken);
 }
 
 ssize_t __wrap_read(int fd, void* into, std::size_t count) {
@@ -52,6 +56,14 @@ TEST_F(SystemCalls, AFrameIsOneWrite) {
     com_put_packet(serial, 0, 0x30, nullptr, 0);
     EXPECT_EQ(write_sizes, (std::vector<std::size_t>{9, 6}));
     EXPECT_EQ(hex(pty.drain()), "01 00 12 03 00 F4 01 0A 04 01 00 30 00 30 04");
+}
+
+TEST_F(SystemCalls, AShortWriteGoesOnFromWhereItStopped) {
+    const unsigned char payload[] = {0x00, 0xF4, 0x01};
+    short_write = 3;
+    com_put_packet(serial, 0, 0x12, payload, sizeof payload);
+    EXPECT_EQ(write_sizes, (std::vector<std::size_t>{9, 6}));
+    EXPECT_EQ(hex(pty.drain()), "01 00 12 03 00 F4 01 0A 04");
 }
 
 TEST_F(SystemCalls, ABytePrimitiveIsOneCallPerByte) {
