@@ -69,15 +69,14 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     tarvik::sim::Pty pty;
     tarvik::sim::Emulator emulator(pty.release_master(), tarvik::sim::Emulator::Ownership::own);
-    // Held open for the whole run, as a UART always is: otherwise the emulator
-    // sees its line hang up after every run and looks again only 10 ms later.
-    const int held = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Every run is a new client of a line nobody else holds open: the
+    // emulator sees it hang up after each run and must answer the next
+    // client's first request at once.
     emulator.start();
 
     const Figures tool = measure({TARVIK_TOOL, "-d", pty.slave_path(), "read", "22"}, runs);
     const Figures floor = measure({"/bin/true"}, runs);
     emulator.stop();
-    if (held >= 0) ::close(held);
 
     std::printf("| command | runs | median | 90th percentile | slowest |\n");
     std::printf("| --- | --- | --- | --- | --- |\n");

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +22,30 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 // While no client holds the pty's slave side the master reports a hang-up
-// at once on every poll; look again after this long instead of spinning.
+// at once on every poll. The emulator then waits for the slave to be opened
+// (inotify), so that a new client's first request is answered at once; where
+// that cannot be watched, it looks again after this long instead of spinning.
 constexpr auto kNoClientRetry = std::chrono::milliseconds(10);
+
+// Watches the slave side of the pty master fd for being opened; -1 when it
+// cannot (not a pty master, or no inotify).
+int watch_slave_opening(int master) {
+    char slave[128];
+    if (master < 0 || ::ptsname_r(master, slave, sizeof slave) != 0) return -1;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return -1;
+    if (::inotify_add_watch(watch, slave, IN_OPEN) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+void drain(int fd) {
+    alignas(inotify_event) char events[4096];
+    while (::read(fd, events, sizeof events) > 0) {
+    }
+}
 
 // A client reading a partial reply gets this long before the line goes.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(50);
@@ -34,6 +58,7 @@ Emulator::~Emulator() {
     stop();
     if (ownership_ == Ownership::own && fd_ >= 0) ::close(fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (open_watch_fd_ >= 0) ::close(open_watch_fd_);
 }
 
 void Emulator::start() {
@@ -42,6 +67,7 @@ void Emulator::start() {
         wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     }
+    if (open_watch_fd_ < 0) open_watch_fd_ = watch_slave_opening(fd_);
     if (fd_ >= 0) {
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0)
@@ -110,6 +136,11 @@ void Emulator::keep_log(std::size_t limit) {
 std::vector<Exchange> Emulator::exchanges() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
+}
+
+std::size_t Emulator::idle_wakeups() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_wakeups_;
 }
 
 std::size_t Emulator::request_count() const {
@@ -204,18 +235,21 @@ void Emulator::run() {
 
         auto now = Clock::now();
         if (no_client_until && now >= *no_client_until) no_client_until.reset();
-        std::optional<Clock::time_point> deadline = no_client_until;
+        std::optional<Clock::time_point> deadline;
+        if (no_client_until && *no_client_until != Clock::time_point::max())
+            deadline = no_client_until;
         if (serving && !waiting_for_room_) {
             if (auto next = next_send_time())
                 deadline = deadline ? std::min(*deadline, *next) : next;
         }
 
-        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}, {-1, POLLIN, 0}};
         if (serving && !no_client_until) {
             fds[1].fd = fd_;
             fds[1].events = static_cast<short>((accepts_requests() ? POLLIN : 0) |
                                                (waiting_for_room_ ? POLLOUT : 0));
         }
+        if (serving && no_client_until) fds[2].fd = open_watch_fd_;
         timespec ts{};
         timespec* timeout = nullptr;
         if (deadline) {
@@ -224,7 +258,16 @@ void Emulator::run() {
             ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000LL);
             timeout = &ts;
         }
-        if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) return;
+        if (::ppoll(fds, 3, timeout, nullptr) < 0 && errno != EINTR) return;
+        if (no_client_until) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idle_wakeups_;
+        }
+        if (fds[2].revents & POLLIN) {
+            // Someone opened the slave: look at the line again now.
+            drain(open_watch_fd_);
+            no_client_until.reset();
+        }
 
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
@@ -248,7 +291,7 @@ void Emulator::run() {
         std::vector<Exchange> planned;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_input(now, planned);
         if (client_gone && planned.empty() && !reader_.mid_frame())
-            no_client_until = now + kNoClientRetry;
+            no_client_until = open_watch_fd_ >= 0 ? Clock::time_point::max() : now + kNoClientRetry;
 
         if (!planned.empty()) {
             Observer observer;

@@ -363,15 +363,22 @@ TEST(EmulatorLog, NoneIsKeptUnlessAskedFor) {
     EXPECT_EQ(emulator.request_count(), 3u);
 }
 
-TEST(EmulatorLateClient, AnswersAClientThatOpensAfterStart) {
+// With no client, the emulator sleeps until one opens the line, rather than
+// looking again now and then: a new client's first request is answered at
+// once, not at the next look. Its wake-ups while idle say which it did.
+TEST(EmulatorLateClient, SleepsUntilAClientOpensTheLineAndAnswersAtOnce) {
     Pty pty;
     Emulator emulator(pty.release_master(), Emulator::Ownership::own);
     emulator.start();
-    // No client yet: the emulator must wait without spinning; then serve.
-    EXPECT_FALSE(emulator.wait_for_requests(1, 50ms));
-    RawClient client(pty.slave_path());
-    client.send(kDigitalRead22);
-    EXPECT_EQ(client.receive(kReply22.size()), kReply22);
+    for (int client_number = 0; client_number < 3; ++client_number) {
+        // No client: 200 ms of looking again every few ms would be dozens.
+        EXPECT_FALSE(emulator.wait_for_requests(client_number + 1, 200ms));
+        const std::size_t idle = emulator.idle_wakeups();
+        RawClient client(pty.slave_path());
+        client.send(kDigitalRead22);
+        EXPECT_EQ(client.receive(kReply22.size()), kReply22);
+        EXPECT_LE(idle, 2u * client_number + 1) << "client " << client_number;
+    }
 }
 
 }  // namespace

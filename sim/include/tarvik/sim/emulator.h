@@ -90,6 +90,9 @@ class Emulator {
     std::vector<Exchange> exchanges() const;
     // Requests received so far, logged or not.
     std::size_t request_count() const;
+    // How often the thread woke while no client had the line open (it
+    // sleeps until one opens it, where the system lets that be watched).
+    std::size_t idle_wakeups() const;
     // Waits until at least count requests have arrived since start, or the
     // timeout has passed, or the emulator stops. Returns whether they did.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -154,6 +157,7 @@ class Emulator {
     int fd_;
     Ownership ownership_;
     int wake_fd_ = -1;
+    int open_watch_fd_ = -1;  // inotify on the pty's slave, or -1
     std::thread thread_;
 
     mutable std::mutex mutex_;
@@ -174,6 +178,7 @@ class Emulator {
     std::size_t bad_checksums_ = 0;
     std::size_t missing_ends_ = 0;
     std::size_t skipped_ = 0;
+    std::size_t idle_wakeups_ = 0;
 
     // Owned by the emulator's thread.
     FrameReader reader_;
