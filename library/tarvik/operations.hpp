@@ -105,6 +105,13 @@ struct OperationInfo {
     constexpr std::size_t result_length() const {
         return result == ResultShape::byte ? 2 : result == ResultShape::word ? 3 : 0;
     }
+    // The number result of a reply payload of at least result_length()
+    // bytes (0 for an operation without one).
+    constexpr unsigned result_value(const std::uint8_t* payload) const {
+        if (result == ResultShape::byte) return payload[1];
+        if (result == ResultShape::word) return payload[1] | static_cast<unsigned>(payload[2]) << 8;
+        return 0;
+    }
     // The largest value the request's argument takes.
     constexpr unsigned argument_max() const {
         return request == RequestShape::pin_word ? 0xFFFF : 0xFF;

@@ -35,21 +35,9 @@ constexpr std::uint8_t code(Command command) {
     return static_cast<std::uint8_t>(command);
 }
 
-// The board operation a command code stands for, as the C API names it;
-// nullptr for a code without an operation of its own.
-constexpr const char* operation_name(std::uint8_t code) {
-    const OperationInfo* op = find_operation(code);
-    return op != nullptr ? op->c_name : nullptr;
-}
-
 // Pin modes with a meaning of their own on the board.
 inline constexpr std::uint8_t kModeInput = 0;
 inline constexpr std::uint8_t kModeServo = 32;
-
-// Reply payload positions the readings are taken from: byte results at 1,
-// 16-bit results at 1 (low) and 2 (high). Position 0 echoes the pin.
-inline constexpr std::size_t kByteResultLength = 2;
-inline constexpr std::size_t kWordResultLength = 3;
 
 constexpr std::uint8_t checksum(std::uint8_t address, std::uint8_t command,
                                 const std::uint8_t* payload, std::size_t length) {

@@ -129,12 +129,8 @@ struct Board::Impl {
             request[1] = static_cast<std::uint8_t>(value & 0xFF);
             request[2] = static_cast<std::uint8_t>(value >> 8);
         }
-        const core::ReplyFrame& reply =
-            run(op.id, request, op.request_length(), op.result_length());
-        if (op.result == ResultShape::byte) return reply.payload[1];
-        if (op.result == ResultShape::word)
-            return reply.payload[1] | static_cast<unsigned>(reply.payload[2]) << 8;
-        return 0;
+        return op.result_value(
+            run(op.id, request, op.request_length(), op.result_length()).payload);
     }
 };
 

@@ -161,16 +161,12 @@ Status run(Command code, const unsigned char* from, std::size_t length, std::siz
     return status;
 }
 
-unsigned int byte_reading(Command code, int pin) {
+// A reading of a pin, its result where the operations table says it sits.
+unsigned int reading(Command code, int pin) {
+    const tarvik::OperationInfo& op = tarvik::operation_info(code);
     buffer[0] = low_byte(pin);
-    run(code, buffer, 1, tarvik::protocol::kByteResultLength, buffer);
-    return buffer[1];
-}
-
-unsigned int word_reading(Command code, int pin) {
-    buffer[0] = low_byte(pin);
-    run(code, buffer, 1, tarvik::protocol::kWordResultLength, buffer);
-    return buffer[1] | static_cast<unsigned int>(buffer[2]) << 8;
+    run(code, buffer, 1, op.result_length(), buffer);
+    return op.result_value(buffer);
 }
 
 void set_pin(Command code, int pin, int value) {
@@ -343,7 +339,7 @@ extern "C" unsigned char* getProductID(unsigned char* text) {
 }
 
 extern "C" unsigned int readMode(int pin) {
-    return byte_reading(Command::read_mode, pin);
+    return reading(Command::read_mode, pin);
 }
 
 extern "C" void pinMode(int pin, int mode) {
@@ -351,7 +347,7 @@ extern "C" void pinMode(int pin, int mode) {
 }
 
 extern "C" unsigned int digitalRead(int pin) {
-    return byte_reading(Command::digital_read, pin);
+    return reading(Command::digital_read, pin);
 }
 
 extern "C" void digitalWrite(int pin, int value) {
@@ -359,11 +355,11 @@ extern "C" void digitalWrite(int pin, int value) {
 }
 
 extern "C" unsigned int analogRead(int pin) {
-    return word_reading(Command::analog_read, pin);
+    return reading(Command::analog_read, pin);
 }
 
 extern "C" unsigned int analogReadRaw(int pin) {
-    return word_reading(Command::analog_read_raw, pin);
+    return reading(Command::analog_read_raw, pin);
 }
 
 extern "C" void analogWrite(int pin, int value) {
@@ -380,11 +376,11 @@ extern "C" void servoWrite(int pin, int value) {
 }
 
 extern "C" unsigned int servoRead(int pin) {
-    return word_reading(Command::servo_read, pin);
+    return reading(Command::servo_read, pin);
 }
 
 extern "C" unsigned int readDistance(int pin) {
-    return word_reading(Command::read_distance, pin);
+    return reading(Command::read_distance, pin);
 }
 
 // ---- Waiting and status ---------------------------------------------------
