@@ -1,4 +1,4 @@
-// Doctor reads the machine through a root directory; messages name paths as
+// The machine read through a root directory; messages name paths as
 // the machine does, whatever the root.
 #include <gtest/gtest.h>
 
