@@ -41,6 +41,9 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) throw LinkError(name_ + ": cannot make an MQTT client");
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // States go out as they change, one small message at a time: none waits
+    // for the acknowledgement of the one before.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, &MqttLink::on_connect);
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::on_disconnect);
     mosquitto_message_callback_set(mosq_, &MqttLink::on_message);

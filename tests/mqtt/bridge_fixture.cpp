@@ -49,7 +49,8 @@ void EmulatedBoard::plug_in() {
     emulator_->set_observer([this](const sim::Exchange& exchange) {
         if (!changes_board(exchange.request.command)) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        writes_.push_back({exchange.request.command, exchange.request.payload});
+        writes_.push_back({exchange.request.command, exchange.request.payload, exchange.received});
+        written_.notify_all();
     });
     emulator_->start();
     const std::string temporary = link_ + ".new";
@@ -79,6 +80,16 @@ std::vector<BoardWrite> EmulatedBoard::writes_of(std::uint8_t command) const {
         if (write.command == command) found.push_back(write);
     }
     return found;
+}
+
+bool EmulatedBoard::wait_for_writes(std::uint8_t command, std::size_t count,
+                                    std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_.wait_for(lock, bound, [&] {
+        std::size_t seen = 0;
+        for (const auto& write : writes_) seen += write.command == command;
+        return seen >= count;
+    });
 }
 
 BridgeProcess::BridgeProcess(const std::string& program, const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ namespace tarvik::test {
 struct BoardWrite {
     std::uint8_t command = 0;
     sim::Bytes payload;
+    std::chrono::steady_clock::time_point received;
 };
 
 class EmulatedBoard {
@@ -40,12 +42,16 @@ class EmulatedBoard {
     std::vector<BoardWrite> writes() const;
     // Those with one command code.
     std::vector<BoardWrite> writes_of(std::uint8_t command) const;
+    // Waits until `count` requests with `command` have arrived; false after `bound`.
+    bool wait_for_writes(std::uint8_t command, std::size_t count,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   private:
     std::string link_;
     std::unique_ptr<sim::Pty> pty_;
     std::unique_ptr<sim::Emulator> emulator_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable written_;
     std::vector<BoardWrite> writes_;
 };
 

@@ -206,8 +206,10 @@ name = "fan"
 kind = "pwm"
 pin = 6
 )"));
+    const std::size_t before_reload = watcher->count();
     bridge.signal(SIGHUP);
     ASSERT_TRUE(watcher->wait_for("homeassistant/switch/tarvik_robot1/lamp/config", "")) << log();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s, before_reload)) << log();
     ASSERT_TRUE(watcher->wait_for("homeassistant/number/tarvik_robot1/fan/config",
                                   [](const std::string& p) { return !p.empty(); }));
     watcher->publish("tarvik/robot1/fan/set", "128");

@@ -23,6 +23,8 @@ TestClient::TestClient(int port, const std::vector<std::string>& subscriptions,
     static const int initialised = mosquitto_lib_init();
     (void)initialised;
     mosq_ = mosquitto_new(next_id().c_str(), true, this);
+    // Each message leaves at once, not after the acknowledgement of the last.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (!login.username.empty())
         mosquitto_username_pw_set(mosq_, login.username.c_str(), login.password.c_str());
     if (!login.ca_file.empty())
