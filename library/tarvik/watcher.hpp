@@ -166,8 +166,9 @@ class Watcher {
     // A switch on pin: set to mode 0 (input) as the watch begins, pressed
     // while it reads 0. Returns its Reading (digital(pin)).
     Reading add_switch(unsigned pin, WatchOptions options = {});
-    // Any reading. Adding a reading twice replaces its options. Readings
-    // may be added before start() only; throws std::logic_error after.
+    // Any reading. Adding a reading twice replaces its options (and starts
+    // it afresh, with a new initial event). Readings may be added at any
+    // time; one added while polling is polled from the next pass on.
     Reading add(Reading reading, WatchOptions options = {});
 
     // Events go to callback (on the polling thread) instead of the queue.
@@ -204,7 +205,9 @@ class Watcher {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the polling thread, so that a watcher destroyed from its
+    // own callback stays whole until the thread has ended.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tarvik

@@ -5,12 +5,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tarvik/board.hpp"
+
 namespace tarvik::python {
 
 namespace py = pybind11;
 
 // tarvik.Board, tarvik.Reply, tarvik.Stats, tarvik.INPUT, tarvik.SERVO.
 void bind_board(py::module_& module);
+
+// tarvik.Watcher, tarvik.Event and their stats.
+void bind_watcher(py::module_& module);
+// A tarvik.Watcher over cpp_board, the Board of the Python object board
+// (which it keeps alive).
+py::object make_watcher(py::object board, tarvik::Board& cpp_board, py::handle queue_size);
 
 // tarvik.sim.Emulator and tarvik.sim.Request.
 void bind_sim(py::module_& module);

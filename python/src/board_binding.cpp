@@ -87,6 +87,8 @@ class PyBoard {
     }
 
     const std::string& device() const { return board_.device(); }
+    // The Board itself, for a watcher polling it from its own thread.
+    Board& cpp_board() { return board_; }
 
     std::optional<double> timeout() const { return timeout_seconds_; }
     void set_timeout(milliseconds timeout, std::optional<double> seconds) {
@@ -165,6 +167,8 @@ class PyBoard {
     // comes here). Runs Python's signal handlers, which raise
     // KeyboardInterrupt on Ctrl-C.
     bool keep_waiting(milliseconds) {
+        // Another thread's exchange (a watcher's): not a Python call's.
+        if (owner_ != std::this_thread::get_id()) return true;
         if (current_ == nullptr) return true;
         if (closing_) {
             current_->closed = true;
@@ -180,6 +184,7 @@ class PyBoard {
     // interpreter. After a first exception the rest of the operation's
     // frames are not shown.
     void show_frame(const tarvik::FrameEvent& event) {
+        if (owner_ != std::this_thread::get_id()) return;  // a watcher's exchange
         py::gil_scoped_acquire held;
         if (current_ == nullptr || current_->observer_error) return;
         // Held here: another thread may replace the observer meanwhile.
@@ -458,6 +463,15 @@ void bind_board(py::module_& module) {
             "exchange(command: int, payload: bytes = b'', address: int = 0) -> Reply\n\n"
             "Sends any command code (0-255) with a payload of at most 255 bytes and returns "
             "the reply frame as received: Reply(address, command, payload).")
+        .def(
+            "watch",
+            [](py::object self, py::handle queue_size) {
+                return make_watcher(self, self.cast<PyBoard&>().cpp_board(), queue_size);
+            },
+            py::arg("queue_size") = 1024,
+            "watch(queue_size: int = 1024) -> Watcher\n\nA Watcher of this Board's inputs "
+            "(add readings, then start it, or use it in a with statement). It polls on a "
+            "thread of its own; the Board stays usable from other threads meanwhile.")
         .def("close", &PyBoard::close,
              "close() -> None\n\nCloses the port. Any later operation raises PortError "
              "(errno EBADF); a wait in another thread ends with it. Closing twice is fine.")

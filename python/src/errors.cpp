@@ -57,6 +57,21 @@ void register_errors() {
     py::register_exception_translator(translate);
 }
 
+py::object exception_object(std::exception_ptr thrown) {
+    translate(thrown);
+    if (!PyErr_Occurred()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        } catch (...) {
+            PyErr_SetString(PyExc_RuntimeError, "unknown error");
+        }
+    }
+    py::error_already_set error;
+    return error.value();
+}
+
 void raise_port_error(int error, const std::string& message, py::handle filename) {
     if (!filename) {
         set_port_error(error, message);

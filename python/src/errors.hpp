@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <string>
 
 namespace tarvik::python {
@@ -14,6 +15,10 @@ namespace py = pybind11;
 // Imports the exception classes and registers the translation of
 // tarvik::Error and its kinds. Called once from the module's init.
 void register_errors();
+
+// The Python exception for a C++ one (tarvik's kinds, or RuntimeError), as
+// an object, without raising it.
+py::object exception_object(std::exception_ptr thrown);
 
 // Raises tarvik.PortError(error, message) (throws py::error_already_set),
 // with filename set when one is given: the device that could not be opened.

@@ -28,5 +28,6 @@ PYBIND11_MODULE(_native, module) {
     module.attr("__version__") = tarvik::version();
     tarvik::python::register_errors();
     tarvik::python::bind_board(module);
+    tarvik::python::bind_watcher(module);
     tarvik::python::bind_sim(module);
 }

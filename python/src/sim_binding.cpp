@@ -262,6 +262,24 @@ void bind_sim(py::module_& module) {
             "release", [](PyEmulator& self, py::handle pin) { self.live().release(pin_of(pin)); },
             py::arg("pin"), "release(pin: int) -> None\n\nReleases the switch on pin: it reads 1.")
         .def(
+            "pulse",
+            [](PyEmulator& self, py::handle pin, py::handle seconds, py::handle count,
+               py::handle gap) {
+                const std::uint8_t p = pin_of(pin);
+                sim::PressTrain train;
+                train.width = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::duration<double>(checked_seconds(seconds, "seconds", false)));
+                train.count = checked_uint(count, "count", 1000000);
+                train.gap = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::duration<double>(checked_seconds(gap, "gap", true)));
+                self.live().pulse(p, train);
+            },
+            py::arg("pin"), py::arg("seconds"), py::arg("count") = 1, py::arg("gap") = 0.0,
+            "pulse(pin: int, seconds: float, count: int = 1, gap: float = 0.0) -> None\n\n"
+            "Presses the switch on pin for seconds, beginning now; with count, that many "
+            "presses gap seconds apart. It reads 1 again after the last. A press(), "
+            "release() or set_input() on the pin replaces the presses to come.")
+        .def(
             "set_input",
             [](PyEmulator& self, py::handle pin, py::handle level) {
                 const std::uint8_t p = pin_of(pin);

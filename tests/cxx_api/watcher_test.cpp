@@ -225,11 +225,16 @@ TEST_F(WatcherTest, ACallbackMayDriveTheBoardAndOneThatThrowsDoesNotEndTheWatch)
     EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
 }
 
-TEST_F(WatcherTest, ReadingsAreFixedOnceTheWatchBegins) {
+TEST_F(WatcherTest, AReadingAddedWhilePollingGetsItsInitialEventToo) {
+    emulator.press(23);
     Watcher watcher{board};
-    watcher.add(Reading::digital(22));
+    watcher.add(Reading::digital(22), {5ms});
     watcher.start();
-    EXPECT_THROW(watcher.add(Reading::digital(23)), std::logic_error);
+    EXPECT_EQ(describe(take(watcher)), "initial digital_read 22 = 1");
+    watcher.add_switch(23, {5ms, 5ms});
+    EXPECT_EQ(describe(take(watcher)), "initial digital_read 23 = 0");
+    emulator.with_board([](sim::Board& b) { EXPECT_EQ(b.mode(23), kInput); });
+    EXPECT_EQ(watcher.stats().readings.size(), 2u);
     EXPECT_THROW(watcher.run_once(), std::logic_error);
     EXPECT_THROW(Reading::of(Operation::servo_write, 0),
                  std::invalid_argument);  // servo_write reads nothing

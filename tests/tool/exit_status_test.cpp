@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"watch_nothing", {"watch"}, "READING"},
         UsageCase{"watch_unknown", {"watch", "blink", "1"}, "'blink'"},
         UsageCase{"watch_zero_count", {"watch", "--count", "0", "read", "1"}, "--count"},
+        UsageCase{"watch_id", {"watch", "id"}, "'id' is not one"},
+        UsageCase{"watch_debounce", {"watch", "--debounce", "x", "read", "1"}, "--debounce"},
         UsageCase{"stats_two_readings", {"stats", "read", "1", "read", "2"}, ""},
         UsageCase{"reset_line", {"reset", "--line", "x"}, "'x'"},
         UsageCase{"doctor_relative_root", {"doctor", "--root", "fake"}, "'fake'"}),

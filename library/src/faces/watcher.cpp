@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,6 +56,14 @@ struct Watched {
     Clock::duration longest{};
 };
 
+Watched watched(Reading reading, const WatchOptions& options, bool is_switch) {
+    const milliseconds interval = options.interval.value_or(kReadingInterval);
+    const milliseconds debounce = options.debounce.value_or(milliseconds(0));
+    if (interval.count() <= 0) throw std::invalid_argument("watch interval must be above zero");
+    if (debounce.count() < 0) throw std::invalid_argument("debounce below zero");
+    return Watched(reading, interval, debounce, options.min_change, is_switch);
+}
+
 }  // namespace
 
 struct Watcher::Impl {
@@ -67,7 +77,10 @@ struct Watcher::Impl {
     std::size_t capacity;
     int efd = -1;
 
-    std::vector<Watched> watched;  // fixed once polling begins
+    // Changed only by the polling side (and by add() before polling begins);
+    // stats() reads it under mutex.
+    std::vector<Watched> watched;
+    std::vector<Watched> pending;  // added while polling, under mutex
     EventCallback callback;
 
     mutable std::mutex mutex;
@@ -122,6 +135,8 @@ struct Watcher::Impl {
         if (!to_call) return;
         try {
             to_call(event);
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is being ended (e.g. by an interpreter at exit)
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             callback_error = std::current_exception();
@@ -212,6 +227,36 @@ struct Watcher::Impl {
         for (Watched& w : watched) w.due = now;
     }
 
+    void add(Watched w) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!began) {
+                replace(std::move(w));
+                return;
+            }
+            // The polling side takes it in on its next pass.
+            pending.push_back(std::move(w));
+        }
+        changed.notify_all();
+    }
+
+    // Under mutex.
+    void replace(Watched w) {
+        auto same = [&](const Watched& x) { return x.reading == w.reading; };
+        watched.erase(std::remove_if(watched.begin(), watched.end(), same), watched.end());
+        watched.push_back(std::move(w));
+    }
+
+    // Takes in the readings added while polling, due at once.
+    void take_pending(Clock::time_point now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Watched& w : pending) {
+            w.due = now;
+            replace(std::move(w));
+        }
+        pending.clear();
+    }
+
     bool is_over() {
         std::lock_guard<std::mutex> lock(mutex);
         return ended || stopping;
@@ -219,6 +264,7 @@ struct Watcher::Impl {
 
     // Polls every reading that is due; returns when the next one is due.
     Clock::time_point poll_due() {
+        take_pending(Clock::now());
         for (Watched& w : watched) {
             if (is_over()) break;
             const Clock::time_point now = Clock::now();
@@ -240,41 +286,32 @@ struct Watcher::Impl {
             std::unique_lock<std::mutex> lock(mutex);
             if (stopping || ended) break;
             changed.wait_until(lock, std::min(next, Clock::now() + kLongestWait),
-                               [&] { return stopping; });
+                               [&] { return stopping || !pending.empty(); });
             if (stopping) break;
         }
     }
 };
 
 Watcher::Watcher(Board& board, std::size_t queue_size)
-    : impl_(std::make_unique<Impl>(board, queue_size)) {}
+    : impl_(std::make_shared<Impl>(board, queue_size)) {}
 
 Watcher::~Watcher() {
     stop();
+    // Destroyed from its own callback: the thread ends on its own, its Impl
+    // kept alive by its own reference.
+    if (impl_->thread.joinable()) impl_->thread.detach();
 }
 
 Reading Watcher::add_switch(unsigned pin, WatchOptions options) {
     const Reading reading = Reading::digital(pin);
     if (!options.interval) options.interval = kSwitchInterval;
     if (!options.debounce) options.debounce = kSwitchDebounce;
-    add(reading, options);
-    for (Watched& w : impl_->watched) {
-        if (w.reading == reading) w.is_switch = true;
-    }
+    impl_->add(watched(reading, options, true));
     return reading;
 }
 
 Reading Watcher::add(Reading reading, WatchOptions options) {
-    const milliseconds interval = options.interval.value_or(kReadingInterval);
-    const milliseconds debounce = options.debounce.value_or(milliseconds(0));
-    if (interval.count() <= 0) throw std::invalid_argument("watch interval must be above zero");
-    if (debounce.count() < 0) throw std::invalid_argument("debounce below zero");
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->began) throw std::logic_error("readings are added before the watch begins");
-    auto same = [&](const Watched& w) { return w.reading == reading; };
-    impl_->watched.erase(std::remove_if(impl_->watched.begin(), impl_->watched.end(), same),
-                         impl_->watched.end());
-    impl_->watched.emplace_back(reading, interval, debounce, options.min_change, false);
+    impl_->add(watched(reading, options, false));
     return reading;
 }
 
@@ -300,7 +337,7 @@ void Watcher::start() {
     }
     impl_->begin();
     try {
-        impl_->thread = std::thread([this] { impl_->run(); });
+        impl_->thread = std::thread([impl = impl_] { impl->run(); });
     } catch (...) {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->started = false;
