@@ -16,5 +16,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=
 cmake --build "$build" -j "$(nproc)" >/dev/null
 echo "Running Tarvik_readDistance against the emulated board (Ctrl-C to stop)."
 echo "Other programs: $build/sim/tarvik-sim -- $build/examples/Tarvik_servoWrite (or Tarvik_digitalRead)"
+echo "The tool: $build/tools/tarvik/tarvik; sudo cmake --install $build puts every program on the PATH"
 echo
 exec "$build/sim/tarvik-sim" -- "$build/examples/Tarvik_readDistance"
