@@ -98,6 +98,20 @@ $commands"
     [ -x build/cross/readme-native/examples/Tarvik_readDistance ] || fail "the README's build made no programs"
 }
 
+# The MQTT bridge links the target's libmosquitto, from Debian's packages for
+# that architecture (multiarch: dpkg --add-architecture, then libmosquitto-dev:ARCH).
+if [ -f mqtt/CMakeLists.txt ]; then
+    foreign=$(dpkg --print-foreign-architectures)
+    as_root=()
+    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+    for arch in "${arches[@]}"; do
+        grep -qx "$arch" <<<"$foreign" && continue
+        echo "Adding the $arch architecture to dpkg, for the bridge's libmosquitto-dev:$arch"
+        "${as_root[@]}" dpkg --add-architecture "$arch"
+    done
+    ensure_packages "${arches[@]/#/libmosquitto-dev:}"
+fi
+
 for arch in "${arches[@]}"; do
     [ -n "${toolchain[$arch]:-}" ] || fail "unknown architecture '$arch' (arm64 or armhf)"
     dir=build/cross/$arch

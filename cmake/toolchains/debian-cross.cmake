@@ -12,7 +12,11 @@ set(CMAKE_C_COMPILER ${TARVIK_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TARVIK_CROSS_TRIPLE}-g++)
 
 set(TARVIK_CROSS_SYSROOT /usr/${TARVIK_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${TARVIK_CROSS_SYSROOT} ${TARVIK_CROSS_ROOTS})
+# Last, the machine's own root: the target's libraries from Debian's multiarch
+# packages (libmosquitto-dev:arm64, ...) are in /usr/lib/<triple>, the only
+# library folder searched there, and architecture-neutral headers and CMake
+# packages (toml++, nlohmann-json) in /usr/include and /usr/share.
+set(CMAKE_FIND_ROOT_PATH ${TARVIK_CROSS_SYSROOT} ${TARVIK_CROSS_ROOTS} /)
 # Programs (tools run during the build) come from this machine; libraries,
 # headers and packages only from the target's folders, never the host's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -28,5 +32,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(TARVIK_CROSS_QEMU_PROGRAM ${TARVIK_CROSS_QEMU})
 if(TARVIK_CROSS_QEMU_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVIK_CROSS_QEMU_PROGRAM} -L ${TARVIK_CROSS_SYSROOT})
+  # The multiarch libraries are found where Debian puts them.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVIK_CROSS_QEMU_PROGRAM} -L ${TARVIK_CROSS_SYSROOT} -E
+                                    LD_LIBRARY_PATH=/usr/lib/${TARVIK_CROSS_TRIPLE})
 endif()
