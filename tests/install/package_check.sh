@@ -84,7 +84,12 @@ expected_files() {
         ;;
     tarvik-mqtt)
         echo "$bindir/tarvik-mqtt"
-        [ "$TARVIK_WITH_MAN" = 1 ] && echo "$mandir/man1/tarvik-mqtt.1.gz"
+        echo "$root/lib/systemd/system/tarvik-mqtt.service"
+        echo "$datadir/doc/tarvik-mqtt/mqtt.toml.example"
+        if [ "$TARVIK_WITH_MAN" = 1 ]; then
+            echo "$mandir/man1/tarvik-mqtt.1.gz"
+            echo "$mandir/man5/tarvik-mqtt.toml.5.gz"
+        fi
         ;;
     esac
 }
