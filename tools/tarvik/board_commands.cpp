@@ -61,11 +61,6 @@ void print_done(const Context& context, const char* command, unsigned pin, JsonV
 
 }  // namespace
 
-int run_id(const Context& context, const std::vector<std::string>& args) {
-    parse_command_args(args, {}, 0, 0, usage_line("id"));
-    return print_reading(context, {reading_named("id"), 0});
-}
-
 int run_mode(const Context& context, const std::vector<std::string>& args) {
     const std::string usage = usage_line("mode");
     const CommandArgs parsed = parse_command_args(args, {}, 1, 2, usage);
@@ -87,12 +82,6 @@ int run_mode(const Context& context, const std::vector<std::string>& args) {
                                {"value", number(mode)},
                                {"mode", mode_name(mode)}});
     return 0;
-}
-
-int run_read(const Context& context, const std::vector<std::string>& args) {
-    const std::string usage = usage_line("read");
-    const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
-    return print_reading(context, {reading_named("read"), parse_pin(parsed.operands[0], usage)});
 }
 
 int run_write(const Context& context, const std::vector<std::string>& args) {
@@ -143,11 +132,15 @@ int run_servo(const Context& context, const std::vector<std::string>& args) {
     return 0;
 }
 
-int run_distance(const Context& context, const std::vector<std::string>& args) {
-    const std::string usage = usage_line("distance");
-    const CommandArgs parsed = parse_command_args(args, {}, 1, 1, usage);
+int run_reading(const Context& context, const std::vector<std::string>& args) {
+    const std::string& word = context.options.command.at(0);
+    const std::string usage = usage_line(word.c_str());
+    const tarvik::Operation operation = reading_named(word.c_str());
+    const bool takes_pin = tarvik::operation_info(operation).takes_pin();
+    const CommandArgs parsed =
+        parse_command_args(args, {}, takes_pin ? 1 : 0, takes_pin ? 1 : 0, usage);
     return print_reading(context,
-                         {reading_named("distance"), parse_pin(parsed.operands[0], usage)});
+                         {operation, takes_pin ? parse_pin(parsed.operands[0], usage) : 0});
 }
 
 int run_raw(const Context& context, const std::vector<std::string>& args) {

@@ -27,15 +27,15 @@ const CommandInfo* find_command(const std::string& name);
 std::string usage_line(const char* name);
 
 // The commands that talk to the board once (board_commands.cpp).
-int run_id(const Context& context, const std::vector<std::string>& args);
 int run_mode(const Context& context, const std::vector<std::string>& args);
-int run_read(const Context& context, const std::vector<std::string>& args);
 int run_write(const Context& context, const std::vector<std::string>& args);
 int run_analog(const Context& context, const std::vector<std::string>& args);
 int run_pwm(const Context& context, const std::vector<std::string>& args);
 int run_servo(const Context& context, const std::vector<std::string>& args);
-int run_distance(const Context& context, const std::vector<std::string>& args);
 int run_raw(const Context& context, const std::vector<std::string>& args);
+// A command that prints one reading, the one its name is the word of (id,
+// read, distance, and readings without a command of their own).
+int run_reading(const Context& context, const std::vector<std::string>& args);
 // The others, each in a file of its own.
 int run_watch(const Context& context, const std::vector<std::string>& args);
 int run_stats(const Context& context, const std::vector<std::string>& args);
