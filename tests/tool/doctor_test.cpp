@@ -342,6 +342,23 @@ TEST_F(FakePi, AMissingPortGetsTheSameCauseAndFixFromTheLibraryAndDoctor) {
     }
 }
 
+// Told by its kind, as the library tells it: a memory device or a file is no port.
+TEST_F(FakePi, APathThatIsNoSerialPortIsNamedSo) {
+    const struct {
+        const char* target;
+        const char* detail;
+    } cases[] = {{"/dev/null", "/dev/ttyAMA0 is not a terminal (serial port)"},
+                 {"/etc/passwd", "/dev/ttyAMA0 is not a device"}};
+    for (const auto& c : cases) {
+        link("/dev/ttyAMA0", c.target);
+        const DoctorRun run = doctor();
+        EXPECT_EQ(run.checks.at("device").status, "problem");
+        EXPECT_EQ(run.checks.at("device").detail, c.detail);
+        EXPECT_NE(run.checks.at("device").fix.find("-d PATH"), std::string::npos);
+        EXPECT_EQ(run.checks.at("board").status, "skipped");
+    }
+}
+
 TEST_F(FakePi, OffAPiThePiChecksDoNotApply) {
     fs::remove(root_ + "/proc/device-tree/model");
     const DoctorRun run = doctor({"TARVIK_GPIO_NONE=1"});

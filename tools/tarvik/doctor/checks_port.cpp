@@ -1,8 +1,6 @@
 // The port itself: there, a terminal, open to the user, held by no one else.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/port_advice.hpp"
@@ -40,11 +38,11 @@ Check device_check(const Scene& scene, bool& present) {
                        core::advise_missing_port(device, on_pi));
     }
     if (!S_ISCHR(st->st_mode))
-        return problem("device", device + " is not a device", core::advise_not_a_port(device));
+        return {"device", Status::problem, device + " is not a device",
+                core::advise_not_a_port(device).fix};
     // Told by its kind, as the library tells it, without opening it.
     if (!core::is_serial_candidate(*st))
-        return problem("device", device + " is a device but not a terminal (serial port)",
-                       core::advise_not_a_port(device));
+        return problem("device", "", core::advise_not_a_port(device));
     present = true;
     check.detail = device + " exists and is a terminal";
     return check;
