@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvik::bench {
@@ -352,6 +354,19 @@ std::string costs_section(const std::vector<ClientTrace>& traces, SyscallCounter
             "(%.1f).\n\n",
             verdict(library->syscalls->total <= 6.05).c_str(), library->syscalls->total);
     }
+    // The receiver sleeps once per paced reply, until the bytes it needs can
+    // have arrived; a line clock that misjudges the reply's start sleeps more.
+    for (const auto& [kind, name] : {std::pair{ClientKind::library, "the C API"},
+                                     std::pair{ClientKind::board, "the C++ API"}}) {
+        const TraceResult* trace = find_trace(traces, kind);
+        if (trace == nullptr || !trace->paced_syscalls) continue;
+        const auto& names = trace->paced_syscalls->by_name;
+        const auto found = names.find("clock_nanosleep");
+        const double sleeps = found == names.end() ? 0.0 : found->second;
+        out += format("Goal: %s paced, at most one sleep per reply: %s (%.1f clock_nanosleep).\n",
+                      name, verdict(sleeps <= 1.05).c_str(), sleeps);
+    }
+    out += "\n";
     out += counter == SyscallCounter::strace
                ? "System calls from `strace -f -c` (perf's system call tracepoints were not "
                  "available), which slows the client down, so that it finds more of the reply "
