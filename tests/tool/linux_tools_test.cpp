@@ -91,6 +91,12 @@ TEST_F(SimDevice, ToolAndDemosFindTheBoardOnTheNamedPort) {
 // The emulated port refuses the ioctl isatty() makes, as the library knows:
 // doctor must not call it "not a terminal".
 TEST_F(SimDevice, DoctorFindsTheEmulatedPortATerminalThatAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's realpath() interceptor and umockdev's both take the
+    // test bed's directory off the result, so the second cuts a path that no
+    // longer has it (a negative memmove size) when doctor looks for holders.
+    GTEST_SKIP() << "umockdev's realpath() breaks under AddressSanitizer";
+#endif
     Process doctor(
         {TARVIK_SIM, "--no-commands", "--no-pacing", "--id", "XYZ", "--", TARVIK_TOOL, "doctor"},
         sim_env());
