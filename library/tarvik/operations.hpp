@@ -190,7 +190,8 @@ constexpr const OperationInfo* find_setting(std::string_view word) {
     return nullptr;
 }
 
-// The row of an operation.
+// The row of an operation. Every Operation has one; a value cast from a
+// code without a row gives the first (find_operation tells them apart).
 constexpr const OperationInfo& operation_info(Operation id) {
     const OperationInfo* op = find_operation(static_cast<std::uint8_t>(id));
     return op != nullptr ? *op : kOperations[0];
