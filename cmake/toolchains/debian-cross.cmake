@@ -32,7 +32,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(TARVIK_CROSS_QEMU_PROGRAM ${TARVIK_CROSS_QEMU})
 if(TARVIK_CROSS_QEMU_PROGRAM)
-  # The multiarch libraries are found where Debian puts them.
+  # The C library always from the cross compiler's folder (/lib under -L), as its loader is:
+  # once the target's multiarch libc6 is installed (for libmosquitto-dev:ARCH), the machine's
+  # ld.so.cache names that one, and a loader and a C library of two builds hang in the first
+  # thread. The target's other multiarch libraries (libmosquitto) after it.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVIK_CROSS_QEMU_PROGRAM} -L ${TARVIK_CROSS_SYSROOT} -E
-                                    LD_LIBRARY_PATH=/usr/lib/${TARVIK_CROSS_TRIPLE})
+                                    LD_LIBRARY_PATH=/lib:/usr/lib/${TARVIK_CROSS_TRIPLE})
 endif()
