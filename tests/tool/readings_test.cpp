@@ -1,5 +1,6 @@
 // The tool's readings come from the operations table: the words it parses,
-// the labels and values it prints, and the words bash completes.
+// the labels and values it prints, the words bash completes and the man
+// page lists.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,11 +73,33 @@ TEST(Readings, FormatsValuesWithTheirUnitAndModeNames) {
     EXPECT_EQ(format_value({Operation::product_id, 0}, std::string("XYZ")), "XYZ");
 }
 
-std::string completion_script() {
-    std::ifstream in(TARVIK_BASH_COMPLETION);
+std::string file_text(const char* path) {
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string completion_script() {
+    return file_text(TARVIK_BASH_COMPLETION);
+}
+
+TEST(Readings, TheManPageListsThemAll) {
+    // "*id*; *mode* _PIN_; ... *analog* _PIN_ [*--raw*]; ..." in scdoc.
+    std::string expected;
+    for (const tarvik::OperationInfo& op : tarvik::operations()) {
+        if (!op.reads()) continue;
+        if (tarvik::find_reading(op.word) != &op) {
+            expected += std::string(" [*") + op.flag + "*]";
+            continue;
+        }
+        if (!expected.empty()) expected += "; ";
+        expected += std::string("*") + op.word + "*" + (op.takes_pin() ? " _PIN_" : "");
+    }
+    std::string man = file_text(TARVIK_MAN_PAGE);
+    for (char& c : man) c = c == '\n' ? ' ' : c;
+    EXPECT_NE(man.find("A _READING_ is one of: " + expected + "."), std::string::npos)
+        << "expected: " << expected;
 }
 
 std::string completion_list(const std::string& script, const std::string& name) {
