@@ -68,6 +68,7 @@ Run run_against_emulator(const RunRequest& request) {
         sim::Emulator emulator(pty.release_master(), sim::Emulator::Ownership::own);
         emulator.set_reply_delay(request.timing.reply_delay);
         emulator.set_pacing(request.timing.paced);
+        emulator.set_trickle(request.timing.trickled);
 
         std::vector<std::string> argv = request.command;
         argv.push_back(pty.slave_path());

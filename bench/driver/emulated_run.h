@@ -12,7 +12,8 @@ namespace tarvik::bench {
 
 struct BoardTiming {
     std::chrono::microseconds reply_delay{0};
-    bool paced = false;  // real 115200-baud line rate
+    bool paced = false;     // real 115200-baud line rate
+    bool trickled = false;  // paced, each byte written on its own after the one before
 };
 
 struct RunRequest {

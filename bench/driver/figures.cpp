@@ -113,6 +113,10 @@ Figures take_figures(const std::vector<ClientProgram>& clients, const Budget& bu
     figures.paced =
         median_of_rounds(clients, "paced at 115200 baud", {std::chrono::microseconds(0), true},
                          budget.paced_seconds, budget.rounds);
+    std::fprintf(stderr, "Figure 3b of 4 (%d rounds)\n", budget.rounds);
+    figures.trickled = median_of_rounds(clients, "trickled at 115200 baud",
+                                        {std::chrono::microseconds(0), true, true},
+                                        budget.paced_seconds, budget.rounds);
     std::fprintf(stderr, "Figure 4 of 4\n");
     figures.costs = costs(clients, budget, figures.syscall_counter, figures.have_valgrind);
     return figures;

@@ -39,6 +39,7 @@ struct Figures {
     std::vector<ClientRun> slow_board;  // 1
     std::vector<ClientRun> instant;     // 2 (the median round of each)
     std::vector<ClientRun> paced;       // 3 (the median round of each)
+    std::vector<ClientRun> trickled;    // 3b, a board writing its reply byte by byte
     std::vector<ClientTrace> costs;     // 4
     SyscallCounter syscall_counter = SyscallCounter::none;
     bool have_valgrind = false;

@@ -278,15 +278,28 @@ std::string paced_goal(const ClientRun& face, const ClientRun* instant, const Cl
         face.client->name.c_str(), verdict(met).c_str(), parts.c_str());
 }
 
+// Figure 3 (even pacing, with the traced system calls) and 3b (a board
+// that writes its reply byte by byte; traces: none).
 std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<ClientRun>& instant,
-                          const std::vector<ClientTrace>& traces) {
-    std::string out = format(
-        "### 3. With the emulator pacing at 115200 baud\n\n"
-        "The bytes of a reply arrive one by one, as from a UART. The wire's limit for this "
-        "exchange: 115200 / 10 / (7 + 8) = %.0f exchanges per second. Median of the rounds. "
-        "Wake-ups: the times the client went to sleep and was woken (voluntary context "
-        "switches, from getrusage); system calls: counted as in figure 4, paced.\n\n",
-        kWireLimit);
+                          const std::vector<ClientTrace>& traces, bool trickled) {
+    std::string out =
+        trickled
+            ? format(
+                  "### 3b. With a board that writes its reply byte by byte at 115200 baud\n\n"
+                  "Each reply byte is written on its own, one byte time after the one before "
+                  "went out, as a board's firmware does: the gaps vary with when the board "
+                  "runs, and the line runs a little slower than the even pacing of figure 3, "
+                  "whose wire limit (%.0f exchanges per second) and columns this table "
+                  "shares.\n\n",
+                  kWireLimit)
+            : format(
+                  "### 3. With the emulator pacing at 115200 baud\n\n"
+                  "The bytes of a reply arrive one by one, as from a UART. The wire's limit for "
+                  "this exchange: 115200 / 10 / (7 + 8) = %.0f exchanges per second. Median of "
+                  "the rounds. Wake-ups: the times the client went to sleep and was woken "
+                  "(voluntary context switches, from getrusage); system calls: counted as in "
+                  "figure 4, paced.\n\n",
+                  kWireLimit);
     const ClientRun* floor = find(runs, ClientKind::floor);
     Table table({"client", "exchanges/s", "rounds' range", "share of the wire's limit",
                  "vs minimal client", "client CPU per exchange", "wake-ups per exchange",
@@ -316,7 +329,10 @@ std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<
             out += paced_goal(*face, find(instant, kind), serialport, floor);
     const ClientRun* library = find(runs, ClientKind::library);
     const ClientRun* reference = find(runs, ClientKind::spinning);
-    if (library != nullptr && reference != nullptr) {
+    if (library != nullptr && reference != nullptr && trickled) {
+        out += format("The C API makes %.1f %% of the spinning reference's exchanges per second.\n",
+                      100 * library->run.per_second() / reference->run.per_second());
+    } else if (library != nullptr && reference != nullptr) {
         const double share = library->run.per_second() / kWireLimit;
         const double ratio = library->run.per_second() / reference->run.per_second();
         out += format(
@@ -389,7 +405,8 @@ std::string markdown_report(const Figures& figures, const Machine& machine,
                             const std::string& command) {
     return "## Benchmark\n\n" + machine_section(machine, command) +
            slow_board_section(figures.slow_board) + instant_section(figures.instant) +
-           paced_section(figures.paced, figures.instant, figures.costs) +
+           paced_section(figures.paced, figures.instant, figures.costs, false) +
+           paced_section(figures.trickled, figures.instant, {}, true) +
            costs_section(figures.costs, figures.syscall_counter);
 }
 

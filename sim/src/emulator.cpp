@@ -169,6 +169,11 @@ std::size_t Emulator::skipped_bytes() const {
     return skipped_;
 }
 
+void Emulator::set_trickle(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trickle_ = on;
+}
+
 void Emulator::set_pacing(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     pacing_ = on;
@@ -357,7 +362,7 @@ Exchange Emulator::plan_reply(Frame request, Clock::time_point now) {
     const std::size_t checksum_at = bytes.size() - 2;
     std::vector<Outgoing> pieces;
     auto add = [&](Bytes piece, bool hang_up_after = false) {
-        pieces.push_back({start, std::move(piece), 0, pacing_, hang_up_after});
+        pieces.push_back({start, std::move(piece), 0, pacing_, hang_up_after, pacing_ && trickle_});
         if (pacing_) start += line_time(pieces.back().bytes.size());
     };
 
@@ -420,7 +425,7 @@ Exchange Emulator::plan_reply(Frame request, Clock::time_point now) {
 std::optional<Clock::time_point> Emulator::next_send_time() const {
     if (outgoing_.empty()) return std::nullopt;
     const Outgoing& next = outgoing_.front();
-    if (!next.paced || next.bytes.empty()) return next.start;
+    if (!next.paced || next.trickled || next.bytes.empty()) return next.start;
     return next.start + line_time(next.sent + 1);
 }
 
@@ -429,8 +434,9 @@ void Emulator::send_due(Clock::time_point now) {
         Outgoing& next = outgoing_.front();
         if (now < next.start) return;
         const std::size_t due =
-            next.paced ? std::min(next.bytes.size(), bytes_on_line_in(now - next.start))
-                       : next.bytes.size();
+            next.trickled ? next.sent + 1
+            : next.paced  ? std::min(next.bytes.size(), bytes_on_line_in(now - next.start))
+                          : next.bytes.size();
         while (next.sent < due) {
             const ssize_t n = ::write(fd_, next.bytes.data() + next.sent, due - next.sent);
             if (n < 0 && errno == EAGAIN) {
@@ -443,6 +449,7 @@ void Emulator::send_due(Clock::time_point now) {
             }
             next.sent += static_cast<std::size_t>(n);
         }
+        if (next.trickled) next.start = now + line_time(1);
         if (next.sent < next.bytes.size()) return;  // the rest is not due yet
         const bool hang_up_after = next.hang_up_after;
         outgoing_.pop_front();

@@ -317,6 +317,23 @@ TEST_F(EmulatorTest, PacingTakesTheLineAndTheEchoTime) {
         << "only a hang guard (the exact rate: LineTiming)";
 }
 
+// A board writing its reply byte by byte: the same bytes, after the request
+// has crossed the line and a byte time apart at least (the emulator's own
+// waits, on the clock they wait on).
+TEST_F(EmulatorTest, TrickledRepliesTakeTheLinesTime) {
+    emulator->set_pacing(true);
+    emulator->set_trickle(true);
+    for (int i = 0; i < 3; ++i) {
+        const auto sent = Clock::now();
+        client->send(kDigitalRead22);
+        EXPECT_EQ(client->receive(kReply22.size()), kReply22);
+        const auto took = Clock::now() - sent;
+        // 7 request bytes, then 7 byte times between the reply's 8.
+        EXPECT_GE(took, std::chrono::microseconds((7 + 7) * 10 * 1'000'000 / 115200));
+        EXPECT_LT(took, 2s) << "only a hang guard";
+    }
+}
+
 TEST_F(EmulatorTest, ClientThatLeavesAndComesBackIsServed) {
     client.reset();
     client = std::make_unique<RawClient>(path);

@@ -107,6 +107,12 @@ class Emulator {
     // the board has done its work (the distance sensor's echo time), and its
     // bytes leave at the line rate.
     void set_pacing(bool on);
+    // With pacing: every reply byte is written on its own, one byte time
+    // after the one before went out, as a board's firmware that writes byte
+    // by byte does. The gaps then vary with when the emulator's thread runs,
+    // and the line runs a little slower than with even pacing, where bytes
+    // left behind by a late thread go out together.
+    void set_trickle(bool on);
     // An extra wait before every reply.
     void set_reply_delay(std::chrono::microseconds delay);
     // The pause between the pieces of a Fault::split reply (default 20 ms).
@@ -141,6 +147,7 @@ class Emulator {
         std::size_t sent = 0;
         bool paced = false;
         bool hang_up_after = false;
+        bool trickled = false;  // one byte per write; start: when the next is due
     };
 
     void run();
@@ -170,6 +177,7 @@ class Emulator {
     Observer observer_;
     ReplyMangler mangler_;
     bool pacing_ = false;
+    bool trickle_ = false;
     std::chrono::microseconds reply_delay_{0};
     std::chrono::milliseconds split_pause_{20};
     bool stopping_ = false;
