@@ -51,6 +51,8 @@ const char* const kUsage =
     "  distance MM          the distance reading becomes MM millimetres\n"
     "  distance vary        the distance varies slowly again\n"
     "  analog PIN VALUE     analogRead of PIN gives VALUE\n"
+    "  pulse PIN MS [COUNT [GAP_MS]]\n"
+    "                       presses of MS ms on PIN (COUNT of them, GAP_MS apart)\n"
     "  help                 list the commands\n"
     "The bumper demo's switches are on pins 22 (left) and 23 (right).\n"
     "\n"
