@@ -10,6 +10,7 @@ namespace tarvik::mqtt {
 namespace {
 
 constexpr auto kLastMessageBound = std::chrono::milliseconds(500);
+constexpr auto kDefaultExpiry = std::chrono::seconds(5);
 
 std::string dump(const nlohmann::json& value) {
     // Payloads from the broker need not be UTF-8.
@@ -49,9 +50,8 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
     settings.will_payload = "offline";
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
-    handlers.message = [this](const std::string& topic, const std::string& payload, bool retained) {
-        message(topic, payload, retained);
-    };
+    handlers.message = [this](const std::string& topic, const std::string& payload, bool retained,
+                              const MessageMeta& meta) { message(topic, payload, retained, meta); };
     link_ = std::make_unique<MqttLink>(board_.name, std::move(settings), std::move(handlers));
     runner_ = std::make_unique<BoardRunner>(board_, *this, std::move(reset));
 }
@@ -86,6 +86,7 @@ void BoardBridge::stop(bool retire) {
 
 void BoardBridge::connected() {
     link_->subscribe(topics_.all_sets());
+    if (board_.remote) link_->subscribe(topics_.exchange());
     std::lock_guard<std::mutex> lock(mutex_);
     link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
     publish_states();
@@ -114,7 +115,12 @@ void BoardBridge::publish_discovery() {
     }
 }
 
-void BoardBridge::message(const std::string& topic, const std::string& payload, bool retained) {
+void BoardBridge::message(const std::string& topic, const std::string& payload, bool retained,
+                          const MessageMeta& meta) {
+    if (board_.remote && topic == topics_.exchange()) {
+        if (!retained) handle_exchange(payload, meta);
+        return;
+    }
     if (topic == topics_.home_assistant_status()) {
         if (payload != "online") return;
         log_detail(board_.name + ": Home Assistant started; announcing the entities again");
@@ -131,6 +137,53 @@ void BoardBridge::message(const std::string& topic, const std::string& payload, 
     }
     const std::string name = topics_.entity_of_set(topic);
     if (!name.empty()) handle_set(name, topic, payload, retained);
+}
+
+void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta& meta) {
+    if (meta.response_topic.empty()) {
+        log_event(board_.name + ": a remote exchange without a response topic is not run");
+        return;
+    }
+    const auto answer = [this, meta](const ExchangeResult& result) {
+        nlohmann::json text;
+        if (result.reply) {
+            text = {{"address", result.reply->address},
+                    {"command", result.reply->command},
+                    {"payload", result.reply->payload}};
+        } else {
+            text = {{"error", result.error}, {"message", result.message}};
+        }
+        link_->publish_answer(meta, dump(text));
+    };
+    ExchangeRequest request;
+    // An MQTT 5 request says how long it stays worth answering; 5 s if it does not.
+    request.deadline = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(meta.expiry_s.value_or(kDefaultExpiry.count()));
+    try {
+        const nlohmann::json parsed = nlohmann::json::parse(payload);
+        const auto byte = [](const nlohmann::json& value) {
+            if (!value.is_number_unsigned() || value.get<unsigned>() > 255)
+                throw std::invalid_argument("not a byte 0-255");
+            return static_cast<std::uint8_t>(value.get<unsigned>());
+        };
+        if (!parsed.is_object() || !parsed.contains("command"))
+            throw std::invalid_argument("expected {\"command\":N, \"payload\":[...]}");
+        request.command = byte(parsed.at("command"));
+        if (parsed.contains("address")) request.address = byte(parsed.at("address"));
+        if (parsed.contains("payload")) {
+            if (!parsed.at("payload").is_array() || parsed.at("payload").size() > 255)
+                throw std::invalid_argument("payload: an array of at most 255 bytes");
+            for (const auto& value : parsed.at("payload")) request.payload.push_back(byte(value));
+        }
+    } catch (const std::exception& error) {
+        answer({std::nullopt, "invalid", std::string("not an exchange request: ") + error.what()});
+        return;
+    }
+    request.answer = answer;
+    Command command;
+    command.exchange = std::move(request);
+    if (!runner_->submit(std::move(command)))
+        answer({std::nullopt, "offline", "the board is offline"});
 }
 
 void BoardBridge::handle_set(const std::string& name, const std::string& topic,
@@ -155,7 +208,7 @@ void BoardBridge::handle_set(const std::string& name, const std::string& topic,
         refuse(name, payload, problem);
         return;
     }
-    if (!runner_->submit(Command{index, *value, payload})) {
+    if (!runner_->submit(Command{index, *value, payload, std::nullopt})) {
         refuse(name, payload, "the board is offline; the command is not kept for later");
     }
 }

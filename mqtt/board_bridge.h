@@ -51,7 +51,9 @@ class BoardBridge : public BoardEvents {
 
     // From the connection's thread.
     void connected();
-    void message(const std::string& topic, const std::string& payload, bool retained);
+    void message(const std::string& topic, const std::string& payload, bool retained,
+                 const MessageMeta& meta);
+    void handle_exchange(const std::string& payload, const MessageMeta& meta);
     void handle_set(const std::string& name, const std::string& topic, const std::string& payload,
                     bool retained);
     void refuse(const std::string& entity, const std::string& payload, const std::string& why);

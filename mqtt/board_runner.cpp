@@ -166,6 +166,7 @@ bool BoardRunner::bring_up() {
         watcher_ = std::move(watcher);
     }
     if (polled_.empty()) {
+        // Nothing to poll (a board served for remote exchanges only).
         {
             std::lock_guard<std::mutex> lock(mutex_);
             online_ = true;
@@ -174,7 +175,7 @@ bool BoardRunner::bring_up() {
         consecutive_failures_ = 0;
         events_.board_online(identification_);
     }
-    watcher_->start();
+    if (!polled_.empty()) watcher_->start();
     return true;
 }
 
@@ -242,7 +243,37 @@ void BoardRunner::serve() {
     }
 }
 
+void BoardRunner::execute_exchange(const ExchangeRequest& request) {
+    ExchangeResult result;
+    if (std::chrono::steady_clock::now() > request.deadline) {
+        // Never run late: whoever asked has given up on it.
+        result.error = "timeout";
+        result.message = "the request expired before its turn came";
+        request.answer(result);
+        return;
+    }
+    try {
+        result.reply = board_->exchange(request.command, request.payload, request.address);
+    } catch (const TimeoutError& error) {
+        result = {std::nullopt, "timeout", error.what()};
+    } catch (const ChecksumError& error) {
+        result = {std::nullopt, "checksum", error.what()};
+    } catch (const ReplyError& error) {
+        result = {std::nullopt, "reply", error.what()};
+    } catch (const Error& error) {
+        result = {std::nullopt, "port", error.what()};
+    } catch (const std::invalid_argument& error) {
+        result = {std::nullopt, "invalid", error.what()};
+    }
+    request.answer(result);
+    if (result.error == "timeout" || result.error == "port") lose("exchange: " + result.message);
+}
+
 void BoardRunner::execute(const Command& command) {
+    if (command.exchange) {
+        execute_exchange(*command.exchange);
+        return;
+    }
     const EntityConfig& entity = config_.entities[command.entity];
     const EntityKindInfo& kind = kind_info(entity.kind);
     log_detail(config_.name + ": " + entity.name + " <- " + command.payload);
@@ -274,7 +305,11 @@ void BoardRunner::go_offline(const std::string& why) {
         online_ = false;
     }
     for (const Command& command : refused) {
-        events_.command_failed(command.entity, command.payload, "the board went offline");
+        if (command.exchange) {
+            command.exchange->answer({std::nullopt, "offline", "the board went offline"});
+        } else {
+            events_.command_failed(command.entity, command.payload, "the board went offline");
+        }
     }
     // Silent or lost alike, the port is opened afresh: a USB adapter that
     // comes back is a new device.

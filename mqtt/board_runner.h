@@ -38,10 +38,28 @@ class BoardEvents {
                                 const std::string& why) = 0;
 };
 
+// What became of a remote exchange: the reply, or why there is none.
+struct ExchangeResult {
+    std::optional<Reply> reply;
+    std::string error;  // timeout, checksum, reply, port, offline, invalid
+    std::string message;
+};
+
+// A raw exchange asked for from elsewhere, run in its turn with the rest.
+struct ExchangeRequest {
+    std::uint8_t address = 0;
+    std::uint8_t command = 0;
+    std::vector<std::uint8_t> payload;
+    // Not run after this: it is answered with an error instead.
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(const ExchangeResult&)> answer;
+};
+
 struct Command {
     std::size_t entity = 0;
     unsigned value = 0;
-    std::string payload;  // as it arrived, for the error topic
+    std::string payload;                      // as it arrived, for the error topic
+    std::optional<ExchangeRequest> exchange;  // a remote exchange instead of a set
 };
 
 struct RunnerStats {
@@ -91,6 +109,7 @@ class BoardRunner {
     bool maybe_reset();
     bool wait_for(std::chrono::milliseconds time);  // false once stopping
     void execute(const Command& command);
+    void execute_exchange(const ExchangeRequest& request);
     // From the watcher's thread.
     void on_event(const Event& event);
     // The board is lost (silent or its port gone): the runner takes it down.

@@ -33,6 +33,7 @@ std::string check_report(const Config& config) {
             << ", client id " << client_id_for(config, b) << "\n";
         out << "  availability " << topics.availability() << "\n";
         out << "  error        " << topics.error() << "\n";
+        if (board.remote) out << "  exchange     " << topics.exchange() << " (remote exchanges)\n";
         if (mqtt.stats_interval > 0)
             out << "  stats        " << topics.stats() << " every " << mqtt.stats_interval
                 << " s\n";

@@ -225,7 +225,6 @@ BoardConfig read_board(TableReader& reader, const std::string& prefix) {
     if (auto timeout = reader.integer("timeout", 1, 60000)) board.timeout = milliseconds(*timeout);
     if (auto after = reader.integer("reset_after", 0, 1000)) board.reset_after = *after;
     if (auto remote = reader.boolean("remote")) board.remote = *remote;
-    if (board.remote) reader.place_of("remote").fail("remote boards are not served by this build");
     if (board.device.empty()) reader.place().fail("missing key device");
 
     std::map<std::string, std::uint32_t> names;

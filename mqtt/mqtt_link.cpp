@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
@@ -46,7 +47,7 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, &MqttLink::on_connect);
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::on_disconnect);
-    mosquitto_message_callback_set(mosq_, &MqttLink::on_message);
+    mosquitto_message_v5_callback_set(mosq_, &MqttLink::on_message);
     mosquitto_publish_callback_set(mosq_, &MqttLink::on_publish);
     // Publishes come from other threads than the network loop.
     mosquitto_threaded_set(mosq_, true);
@@ -144,6 +145,20 @@ bool MqttLink::publish(const std::string& topic, const std::string& payload, boo
     return rc == MOSQ_ERR_SUCCESS;
 }
 
+bool MqttLink::publish_answer(const MessageMeta& request, const std::string& payload) {
+    mosquitto_property* properties = nullptr;
+    if (!request.correlation.empty()) {
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      request.correlation.data(),
+                                      static_cast<std::uint16_t>(request.correlation.size()));
+    }
+    const int rc = mosquitto_publish_v5(mosq_, nullptr, request.response_topic.c_str(),
+                                        static_cast<int>(payload.size()), payload.data(), kQos,
+                                        false, properties);
+    mosquitto_property_free_all(&properties);
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
 void MqttLink::subscribe(const std::string& pattern) {
     // Retained messages keep their flag when they arrive live too, so that a
     // retained command is told apart however it comes.
@@ -197,14 +212,33 @@ void MqttLink::on_disconnect(mosquitto*, void* self, int) {
     link.delivered_.notify_all();
 }
 
-void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message,
+                          const mosquitto_property* properties) {
     auto& link = *static_cast<MqttLink*>(self);
+    MessageMeta meta;
+    char* response = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response, false) !=
+        nullptr) {
+        meta.response_topic = response;
+        std::free(response);
+    }
+    void* correlation = nullptr;
+    std::uint16_t correlation_size = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                       &correlation_size, false) != nullptr) {
+        meta.correlation.assign(static_cast<const char*>(correlation), correlation_size);
+        std::free(correlation);
+    }
+    std::uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                      false) != nullptr)
+        meta.expiry_s = expiry;
     if (!link.handlers_.message || message->topic == nullptr) return;
     std::string payload;
     if (message->payload != nullptr && message->payloadlen > 0)
         payload.assign(static_cast<const char*>(message->payload),
                        static_cast<std::size_t>(message->payloadlen));
-    link.handlers_.message(message->topic, payload, message->retain);
+    link.handlers_.message(message->topic, payload, message->retain, meta);
 }
 
 void MqttLink::on_publish(mosquitto*, void* self, int mid) {

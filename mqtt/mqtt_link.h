@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace tarvik::mqtt {
 
@@ -36,10 +39,18 @@ struct LinkSettings {
     std::string will_payload;
 };
 
+// What MQTT 5 carries beside a message, for requests that want an answer.
+struct MessageMeta {
+    std::string response_topic;             // empty: no answer wanted
+    std::string correlation;                // correlation data, returned with the answer
+    std::optional<std::uint32_t> expiry_s;  // message expiry interval left, in seconds
+};
+
 // Called on the network thread.
 struct LinkHandlers {
     std::function<void()> connected;
-    std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+    std::function<void(const std::string& topic, const std::string& payload, bool retained,
+                       const MessageMeta& meta)>
         message;
 };
 
@@ -62,6 +73,8 @@ class MqttLink {
     // Queues a message (QoS 1). False when it could not be queued (no
     // connection): the next connect publishes current states anyway.
     bool publish(const std::string& topic, const std::string& payload, bool retain);
+    // An answer to a request: on its response topic, with its correlation data.
+    bool publish_answer(const MessageMeta& request, const std::string& payload);
     void subscribe(const std::string& pattern);
     // Publishes the last message, waits until the broker has it (at most
     // `bound`), disconnects cleanly and stops the network thread.
@@ -79,7 +92,8 @@ class MqttLink {
 
     static void on_connect(mosquitto*, void* self, int rc);
     static void on_disconnect(mosquitto*, void* self, int rc);
-    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message,
+                           const mqtt5__property* properties);
     static void on_publish(mosquitto*, void* self, int mid);
 
     std::string name_;

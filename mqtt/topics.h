@@ -15,6 +15,8 @@ class BoardTopics {
     std::string availability() const { return base_ + "/availability"; }
     std::string error() const { return base_ + "/error"; }
     std::string stats() const { return base_ + "/stats"; }
+    // Remote exchanges (MQTT 5 request/response), for a board with remote = true.
+    std::string exchange() const { return base_ + "/exchange"; }
     std::string state(const EntityConfig& entity) const { return base_ + "/" + entity.name; }
     std::string set(const EntityConfig& entity) const { return state(entity) + "/set"; }
     // Every set topic of the board, as a subscription.

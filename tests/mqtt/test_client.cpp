@@ -1,9 +1,11 @@
 #include "test_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tarvik::test {
@@ -25,6 +27,7 @@ TestClient::TestClient(int port, const std::vector<std::string>& subscriptions,
     mosq_ = mosquitto_new(next_id().c_str(), true, this);
     // Each message leaves at once, not after the acknowledgement of the last.
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (!login.username.empty())
         mosquitto_username_pw_set(mosq_, login.username.c_str(), login.password.c_str());
     if (!login.ca_file.empty())
@@ -36,10 +39,10 @@ TestClient::TestClient(int port, const std::vector<std::string>& subscriptions,
         client.connected_ = rc == 0;
         client.arrived_.notify_all();
     });
-    mosquitto_message_callback_set(mosq_,
-                                   [](mosquitto* m, void* self, const mosquitto_message* message) {
-                                       on_message(m, self, message);
-                                   });
+    mosquitto_message_v5_callback_set(
+        mosq_,
+        [](mosquitto* m, void* self, const mosquitto_message* message,
+           const mosquitto_property* properties) { on_message(m, self, message, properties); });
     mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
         auto& client = *static_cast<TestClient*>(self);
         std::lock_guard<std::mutex> lock(client.mutex_);
@@ -69,8 +72,9 @@ TestClient::~TestClient() {
     mosquitto_destroy(mosq_);
 }
 
-void TestClient::on_message(mosquitto*, void* self, const void* raw) {
+void TestClient::on_message(mosquitto*, void* self, const void* raw, const void* raw_properties) {
     const auto* message = static_cast<const mosquitto_message*>(raw);
+    const auto* properties = static_cast<const mosquitto_property*>(raw_properties);
     auto& client = *static_cast<TestClient*>(self);
     Message kept;
     kept.topic = message->topic;
@@ -78,6 +82,13 @@ void TestClient::on_message(mosquitto*, void* self, const void* raw) {
         kept.payload.assign(static_cast<const char*>(message->payload),
                             static_cast<std::size_t>(message->payloadlen));
     kept.retained = message->retain;
+    void* correlation = nullptr;
+    std::uint16_t size = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &size,
+                                       false) != nullptr) {
+        kept.correlation.assign(static_cast<const char*>(correlation), size);
+        std::free(correlation);
+    }
     std::lock_guard<std::mutex> lock(client.mutex_);
     client.messages_.push_back(std::move(kept));
     client.arrived_.notify_all();
@@ -89,11 +100,34 @@ void TestClient::publish(const std::string& topic, const std::string& payload, b
     if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("test client cannot publish on " + topic);
+    wait_acked(mid, lock);
+}
+
+void TestClient::wait_acked(int mid, std::unique_lock<std::mutex>& lock) {
     arrived_.wait_for(lock, 20s, [&] {
         for (int acked : acked_)
             if (acked == mid) return true;
         return false;
     });
+}
+
+void TestClient::request(const std::string& topic, const std::string& payload,
+                         const std::string& response_topic, const std::string& correlation,
+                         std::optional<std::uint32_t> expiry_s) {
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, response_topic.c_str());
+    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                  static_cast<std::uint16_t>(correlation.size()));
+    if (expiry_s)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, *expiry_s);
+    int mid = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int rc =
+        mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, properties);
+    mosquitto_property_free_all(&properties);
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("test client cannot publish on " + topic);
+    wait_acked(mid, lock);
 }
 
 std::optional<Message> TestClient::wait_for(const std::string& topic,

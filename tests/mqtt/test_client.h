@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained = false;
+    std::string correlation;  // MQTT 5 correlation data, if any
 };
 
 struct Login {
@@ -37,6 +39,12 @@ class TestClient {
     // Publishes with QoS 1 and waits until the broker has it.
     void publish(const std::string& topic, const std::string& payload, bool retain = false);
 
+    // An MQTT 5 request: answered on response_topic with `correlation`; with
+    // expiry_s, the broker's message expiry interval.
+    void request(const std::string& topic, const std::string& payload,
+                 const std::string& response_topic, const std::string& correlation,
+                 std::optional<std::uint32_t> expiry_s = std::nullopt);
+
     // Waits for a message on `topic` (after the first `from` messages) whose
     // payload passes `accept`; nullopt when none came within the bound.
     std::optional<Message> wait_for(const std::string& topic,
@@ -53,7 +61,8 @@ class TestClient {
     std::vector<Message> on(const std::string& topic) const;
 
   private:
-    static void on_message(mosquitto*, void* self, const void* message);
+    static void on_message(mosquitto*, void* self, const void* message, const void* properties);
+    void wait_acked(int mid, std::unique_lock<std::mutex>& lock);
     mosquitto* mosq_ = nullptr;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
