@@ -66,12 +66,13 @@ TEST_F(BridgeTest, AnExpiredRemoteRequestIsAnsweredAndNeverRun) {
         bridge_config(broker->url(), board.path(), "", "remote = true\ntimeout = 5000\n", "\n"));
     TestClient client(broker->port(), {"tarvik/#", "replies/#"});
     ASSERT_TRUE(client.wait_for(kAvailability, "online")) << log();
-    // Each reply now takes 1.5 s: the second request waits longer than its 1 s.
-    board.emulator().set_reply_delay(1500ms);
+    // Each reply now takes 3 s: the second request waits longer than its 2 s
+    // (the broker counts expiry in whole seconds, so 1 s could arrive as none).
+    board.emulator().set_reply_delay(3000ms);
     client.request(kExchange, R"({"command":13,"payload":[22]})", "replies/me", "slow");
-    client.request(kExchange, R"({"command":99,"payload":[1]})", "replies/me", "late", 1);
+    client.request(kExchange, R"({"command":99,"payload":[1]})", "replies/me", "late", 2);
     const json late = answer_to(client, "late");
-    EXPECT_EQ(late["error"], "timeout") << late;
+    ASSERT_EQ(late["error"], "timeout") << late;
     EXPECT_NE(late["message"].get<std::string>().find("expired"), std::string::npos);
     EXPECT_EQ(answer_to(client, "slow")["payload"], json::parse("[22,1]"));
     // The identification and the first request: the late one never reached the wire.
