@@ -87,6 +87,8 @@ TEST_F(BridgeTest, SetMovesTheServoAndTheStateIsWhatIsReadBack) {
     start_default();
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for("tarvik/robot1/left_servo", "1507")) << log();
+    // Commands are taken once the board is announced online.
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
     watcher->publish("tarvik/robot1/left_servo/set", "2000");
     ASSERT_TRUE(watcher->wait_for("tarvik/robot1/left_servo", "2007")) << log();
     const auto writes = board.writes_of(kServoWrite);
@@ -187,6 +189,7 @@ pin = 5
                             "poll_period_ms", "resets", "uptime_s", "broker_reconnects"})
         EXPECT_TRUE(parsed.contains(key)) << key;
     EXPECT_TRUE(parsed["poll_period_ms"].contains("left_bumper"));
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
 
     // An output's state is the level last written.
     watcher->publish("tarvik/robot1/lamp/set", "ON");
