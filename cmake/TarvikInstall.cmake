@@ -38,6 +38,7 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake COMPONENT dev)
 find_program(TARVIK_GZIP gzip)
 mark_as_advanced(TARVIK_GZIP)
 set(tarvik_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)  # Make, unlike Ninja, makes no output folders
 add_custom_command(OUTPUT ${tarvik_changelog}
                    COMMAND sh -c "\"$1\" -9nc < \"$2\" > \"$3\"" sh ${TARVIK_GZIP}
                            ${PROJECT_SOURCE_DIR}/packaging/changelog ${tarvik_changelog}
