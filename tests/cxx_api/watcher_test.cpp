@@ -188,11 +188,13 @@ TEST_F(WatcherTest, AFullQueueDropsTheOldestAndTheGapShowsInTheSequence) {
 
 TEST_F(WatcherTest, TheDescriptorIsReadableWhileEventsWait) {
     Watcher watcher{board};
-    watcher.add(Reading::digital(22));
+    // An interval far beyond one poll, so that a poll that ran late on a
+    // loaded machine still leaves time until the next one.
+    watcher.add(Reading::digital(22), {10s, 0ms});
     EXPECT_FALSE(readable(watcher.fd()));
     const auto next_due = watcher.run_once();
     EXPECT_GT(next_due, 0ms);
-    EXPECT_LE(next_due, 100ms);
+    EXPECT_LE(next_due, 10s);
     EXPECT_TRUE(readable(watcher.fd()));
     Event ev;
     ASSERT_TRUE(watcher.next(ev, 0ms));
