@@ -1,4 +1,6 @@
 // What the frame receiver skips, keeps and leaves in the input.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "board_link_fixture.h"
@@ -108,6 +110,21 @@ TEST_F(Receiver, FlagsADamagedChecksumAndDeliversTheFrameAsReceived) {
     const ReceivedFrame got = receive(input);
     EXPECT_EQ(got.result, TARVIK_BAD_CHECKSUM);
     EXPECT_EQ(hex(got.payload), "16 01");
+}
+
+// Cut off while the receiver seeks its end byte, the frame still leaves its
+// header and payload with the timeout.
+TEST_F(Receiver, AFrameCutOffBeforeItsEndByteKeepsItsPayload) {
+    std::memset(buffer, 0xEE, 4);
+    TarvikTimeout(100);
+    errno = 0;
+    const ReceivedFrame got = receive({0x01, 0x00, 0x0D, 0x02, 0x16, 0x01, 0x26, 0xAA});
+    TarvikTimeout(0);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(got.command, code::digital_read);
+    EXPECT_EQ(got.length, 2);
+    EXPECT_EQ(hex(Bytes(buffer, buffer + 2)), "16 01");
 }
 
 TEST_F(Receiver, WaitByteUsesTheLowByteAndConsumesIt) {
