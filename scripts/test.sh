@@ -120,7 +120,9 @@ configure_and_build sanitized build/sanitized sanitized
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitized build/sanitized
 
 # Built only when there is something to run: the tests labelled tsan.
-if ! ctest --test-dir build/plain -N -L tsan | grep -q 'Test *#'; then
+# (grep -c reads all of ctest's list: with pipefail, grep -q could end the
+# pipe early and make it fail.)
+if [ "$(ctest --test-dir build/plain -N -L tsan | grep -c 'Test *#')" -eq 0 ]; then
     echo "tsan: no tests labelled tsan yet; ThreadSanitizer build left out"
 else
     configure_and_build tsan build/tsan tsan
