@@ -12,9 +12,6 @@ import xml.etree.ElementTree as ET
 
 
 def skip_reason(case, output):
-    skipped = case.find("skipped")
-    if skipped is not None and skipped.get("message"):
-        return skipped.get("message")
     lines = [line.strip() for line in output.splitlines() if line.strip()]
     for i, line in enumerate(lines):
         # GoogleTest: "file:line: Skipped" and then the message.
@@ -22,6 +19,11 @@ def skip_reason(case, output):
             return lines[i + 1]
         if line.startswith("SKIP: "):
             return line[len("SKIP: "):]
+    # pytest gives its reason as the message; ctest's message only says how
+    # it saw the skip.
+    skipped = case.find("skipped")
+    if case.get("status") is None and skipped is not None and skipped.get("message"):
+        return skipped.get("message")
     return lines[-1] if lines else "no reason given"
 
 

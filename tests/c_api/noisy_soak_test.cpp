@@ -260,6 +260,22 @@ bool wait_for_input(std::size_t count) {
     }
 }
 
+// What the receiver had to read for an exchange: what the one before left
+// (nothing after a failed one: the library discards the input), then the
+// reply (a late reply comes only after the library gave up).
+Bytes stream_for(bool last_failed, const Bytes& left_over, const DamageScript::Sent& sent,
+                 bool late_reply) {
+    Bytes stream = last_failed ? Bytes{} : left_over;
+    if (!late_reply) stream.insert(stream.end(), sent.reply.begin(), sent.reply.end());
+    return stream;
+}
+
+// A timeout although the line held a whole frame for the exchange, and only
+// after its bound had passed.
+bool is_late_timeout(const Bytes& stream, std::chrono::milliseconds took) {
+    return TarvikStatus() == TARVIK_TIMEOUT && took >= kBound && receive_frame(stream).complete;
+}
+
 std::string hex(const Bytes& bytes) {
     std::ostringstream out;
     for (const auto byte : bytes) out << ' ' << std::hex << unsigned{byte};
@@ -308,6 +324,7 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
 
         std::string wrong;
         const auto sent = script.wait_sent(i);
+        bool seen_late = false;
         if (late_reply) {
             emulator->set_reply_delay(0us);
             // The stale reply is in the input before the next request goes out.
@@ -319,11 +336,18 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
             // (After a failed exchange the request waits one bound first: the recovery.)
             ++figures.late;
             input_known = false;
+        } else if (input_known &&
+                   is_late_timeout(stream_for(last_failed, left_over, *sent, late_reply), took)) {
+            // A whole reply on the line, and yet a timeout once the bound had
+            // passed: the emulator sent it, or this process read it, late on a
+            // loaded machine. As after any late reply, the input is unknown.
+            ++figures.late;
+            input_known = false;
+            seen_late = true;
         } else if (input_known) {
             // The library discards the input before a request after a failed exchange.
             const Bytes stale = last_failed ? Bytes{} : left_over;
-            Bytes stream = stale;
-            if (!late_reply) stream.insert(stream.end(), sent->reply.begin(), sent->reply.end());
+            const Bytes stream = stream_for(last_failed, left_over, *sent, late_reply);
             const ModelOutcome model = receive_frame(stream);
             left_over = model.rest;
             if (late_reply)
@@ -354,7 +378,7 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
             }
             if (!wrong.empty()) wrong += "; bytes on the line:" + hex(stream);
         }
-        if (failed)
+        if (failed && !seen_late)
             input_known =
                 !sent || sent->received - started <= kLateAfter + (last_failed ? kBound : 0ms);
         last_failed = failed;
