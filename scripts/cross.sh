@@ -41,6 +41,21 @@ say_what_the_cross_build_leaves_out() {
     grep -A1 "^CMake Warning" "$log" | grep -v "^CMake Warning\|^--$\|umockdev" | sed "s/^ */  left out: /" || true
 }
 
+# The suites run under qemu-user, which on some hosts cannot run a dynamically
+# linked program that starts a thread (it spins or crashes; a static one runs).
+# A five-line program finds out once per architecture, so that such a host
+# skips the suites with the reason instead of timing out in every test.
+declare -A qemu=([arm64]=qemu-aarch64-static [armhf]=qemu-arm-static)
+qemu_runs_threads() {
+    local arch=$1 dir=$2
+    local probe=$dir/thread-probe
+    printf '%s\n' '#include <pthread.h>' 'static void* run(void* arg) { return arg; }' \
+        'int main(void) { pthread_t t; return pthread_create(&t, 0, run, 0) || pthread_join(t, 0); }' \
+        >"$probe.c"
+    "${toolchain[$arch]}-gcc" -pthread "$probe.c" -o "$probe" &&
+        timeout 20 "${qemu[$arch]}" -L "/usr/${toolchain[$arch]}" "$probe" >/dev/null 2>&1
+}
+
 # GoogleTest from Debian's sources (/usr/src/googletest), built once for the
 # target and installed like a sysroot for the toolchain's TARVIK_CROSS_ROOTS.
 build_googletest() {
@@ -127,7 +142,15 @@ for arch in "${arches[@]}"; do
     cmake --build "$tree" -j "$jobs" >"$tree.build.log" 2>&1 ||
         { sed -n '/^FAILED: /,$p' "$tree.build.log" | head -n 80; fail "building for $arch (log: $tree.build.log)"; }
 
-    if [ "${CROSS_TESTS:-1}" != 0 ]; then
+    if [ "${CROSS_TESTS:-1}" != 0 ] && ! qemu_runs_threads "$arch" "$dir"; then
+        echo "== $arch: tests under qemu-user skipped: ${qemu[$arch]} on this host cannot run a" \
+            "dynamically linked program that starts a thread (see $dir/thread-probe.c)"
+        listed=$(ctest --test-dir "$tree" -N | sed -n 's/^Total Tests: //p')
+        echo "  $arch: 0 passed, 0 failed, ${listed:-0} skipped"
+        if [ -n "${TARVIK_TALLY:-}" ]; then
+            echo "$arch: 0 passed, 0 failed, ${listed:-0} skipped" >>"$TARVIK_TALLY"
+        fi
+    elif [ "${CROSS_TESTS:-1}" != 0 ]; then
         echo "== $arch: tests under qemu-user"
         ctest --test-dir "$tree" -j "$jobs" --timeout 300 --output-junit "$PWD/$tree.junit.xml" \
             >"$tree.ctest.log" 2>&1 || true
