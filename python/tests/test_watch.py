@@ -162,7 +162,7 @@ def test_a_callback_that_raises_is_reported_and_the_watch_goes_on(emu, board, mo
 def test_a_watcher_in_a_cycle_with_its_callback_is_collected(board):
     watcher = board.watch()
     watcher.add_switch(22, **FAST)
-    watcher.on_event(lambda event: watcher)
+    watcher.on_event(lambda event, cycle=watcher: cycle)  # the callback holds the watcher
     watcher.start()
     gone = weakref.ref(watcher)
     del watcher
