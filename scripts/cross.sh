@@ -53,7 +53,10 @@ qemu_runs_threads() {
         'int main(void) { pthread_t t; return pthread_create(&t, 0, run, 0) || pthread_join(t, 0); }' \
         >"$probe.c"
     "${toolchain[$arch]}-gcc" -pthread "$probe.c" -o "$probe" &&
-        { timeout 20 "${qemu[$arch]}" -L "/usr/${toolchain[$arch]}" "$probe"; } >/dev/null 2>&1
+        # Run as the suites are (the toolchain file's emulator): the C library
+        # from the cross compiler's folder, which its loader needs.
+        { timeout 20 "${qemu[$arch]}" -L "/usr/${toolchain[$arch]}" \
+            -E "LD_LIBRARY_PATH=/lib:/usr/lib/${toolchain[$arch]}" "$probe"; } >/dev/null 2>&1
 }
 
 # GoogleTest from Debian's sources (/usr/src/googletest), built once for the
