@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
 
 jobs=$(nproc)
 suites_failed=0
@@ -116,19 +116,24 @@ $commands"
     [ -x build/cross/readme-native/examples/Tarvik_readDistance ] || fail "the README's build made no programs"
 }
 
-# The MQTT bridge links the target's libmosquitto, from Debian's packages for
-# that architecture (multiarch: dpkg --add-architecture, then libmosquitto-dev:ARCH).
-if [ -f mqtt/CMakeLists.txt ]; then
-    foreign=$(dpkg --print-foreign-architectures)
-    as_root=()
-    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-    for arch in "${arches[@]}"; do
-        grep -qx "$arch" <<<"$foreign" && continue
-        echo "Adding the $arch architecture to dpkg, for the bridge's libmosquitto-dev:$arch"
+# The target's own libraries, from Debian's packages for that architecture
+# (multiarch: dpkg --add-architecture, then PACKAGE:ARCH): libpython3-dev for
+# the Python module's headers, libmosquitto-dev for the MQTT bridge.
+target_packages=(libpython3-dev)
+[ -f mqtt/CMakeLists.txt ] && target_packages+=(libmosquitto-dev)
+foreign=$(dpkg --print-foreign-architectures)
+as_root=()
+[ "$(id -u)" -ne 0 ] && as_root=(sudo)
+wanted=()
+for arch in "${arches[@]}"; do
+    [ -n "${toolchain[$arch]:-}" ] || fail "unknown architecture '$arch' (arm64 or armhf)"
+    if ! grep -qx "$arch" <<<"$foreign"; then
+        echo "Adding the $arch architecture to dpkg, for ${target_packages[*]/%/:$arch}"
         "${as_root[@]}" dpkg --add-architecture "$arch"
-    done
-    ensure_packages "${arches[@]/#/libmosquitto-dev:}"
-fi
+    fi
+    wanted+=("${target_packages[@]/%/:$arch}")
+done
+ensure_packages "${wanted[@]}"
 
 for arch in "${arches[@]}"; do
     [ -n "${toolchain[$arch]:-}" ] || fail "unknown architecture '$arch' (arm64 or armhf)"
