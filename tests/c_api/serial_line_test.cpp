@@ -197,8 +197,13 @@ TEST_F(OpenFailures, APortLockedByAnotherProgramNamesTheHolder) {
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const std::string err = open_in_child(pty.slave_path());
     close(holder);
-    EXPECT_NE(err.find(own_name() + " (pid " + std::to_string(getpid()) + ")"), std::string::npos)
-        << err;
+    // The holder is named as the kernel's comm names it, or by the full name
+    // that comm was cut short from (under qemu-user that is "qemu-aarch64-st").
+    const std::string pid = " (pid " + std::to_string(getpid()) + ")";
+    const auto at = err.find(pid);
+    ASSERT_NE(at, std::string::npos) << err;
+    const auto name_start = err.rfind(' ', at - 1) + 1;
+    EXPECT_EQ(err.compare(name_start, own_name().size(), own_name()), 0) << err;
 }
 
 // The lock the library takes is exclusive: a second program is refused, and
@@ -271,9 +276,13 @@ TEST(SerialLine, APseudoTerminalIsNotTakenExclusively) {
     PtyPair pty;
     TarvikInit(pty.slave_path().c_str(), 115200);
     int exclusive = -1;
-    ASSERT_EQ(ioctl(serial, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
-    EXPECT_EQ(exclusive, 0);
+    const int read_back = ioctl(serial, TIOCGEXCL, &exclusive);
+    const int error = errno;
     TarvikExit();
+    // qemu-user passes no TIOCGEXCL through (cross builds run the tests under it).
+    if (read_back != 0 && error == ENOSYS) GTEST_SKIP() << "TIOCGEXCL is not implemented here";
+    ASSERT_EQ(read_back, 0) << std::strerror(error);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST(SerialLine, ExitReleasesThePortForTheNextOpener) {
