@@ -228,9 +228,10 @@ void BoardBridge::board_online(const std::string& identification) {
     online_ = true;
     const bool identified = identification != identification_;
     identification_ = identification;
-    link_->publish(topics_.availability(), "online", true);
-    // The model in the device block comes from the board itself.
+    // The model in the device block comes from the board itself; it is in
+    // place before anyone sees the board online.
     if (identified && mqtt_.discovery) publish_discovery();
+    link_->publish(topics_.availability(), "online", true);
 }
 
 void BoardBridge::board_offline(const std::string&) {
