@@ -22,8 +22,11 @@ def skip_reason(case, output):
     # pytest gives its reason as the message; ctest's message only says how
     # it saw the skip.
     skipped = case.find("skipped")
-    if case.get("status") is None and skipped is not None and skipped.get("message"):
-        return skipped.get("message")
+    message = skipped.get("message") if skipped is not None else None
+    if case.get("status") is None and message:
+        return message
+    if message == "SKIP_REGULAR_EXPRESSION_MATCHED":
+        return "its output matched the skip pattern its suite sets (see the log)"
     return lines[-1] if lines else "no reason given"
 
 
