@@ -284,7 +284,21 @@ def case_tool_help(rig):
            "tarvik --help: status %s: %s" % (run.status, shown(run)))
 
 
+def settle_line(rig):
+    """Lets the line fall quiet after a demo was stopped in mid-exchange.
+
+    While nothing has the port open, QEMU's PL011 holds back what the board
+    sends (a real UART drops it), so the stopped demo's last reply reaches
+    whoever opens the port next, after its own flush. A few short exchanges
+    take it off the line before a case that counts exchanges."""
+    for _ in range(5):
+        if tool(rig, "-t", "300", "read", "22").status == 0:
+            return
+    raise Failed("the line did not fall quiet: tarvik-sim: %s" % " | ".join(rig.board.trace[-4:]))
+
+
 def case_tool_board(rig):
+    settle_line(rig)
     before = len(rig.board.trace)
     for args, printed in ((["read", "22"], "0"), (["id"], BOARD_ID)):
         run = tool(rig, *args)
