@@ -50,6 +50,10 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
     settings.will_payload = "offline";
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
+    handlers.disconnected = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subscribed_ = false;
+    };
     handlers.message = [this](const std::string& topic, const std::string& payload, bool retained,
                               const MessageMeta& meta) { message(topic, payload, retained, meta); };
     link_ = std::make_unique<MqttLink>(board_.name, std::move(settings), std::move(handlers));
@@ -88,6 +92,10 @@ void BoardBridge::connected() {
     link_->subscribe(topics_.all_sets());
     if (board_.remote) link_->subscribe(topics_.exchange());
     std::lock_guard<std::mutex> lock(mutex_);
+    // From here on what changes is published as it changes; before, it would
+    // reach the broker ahead of the subscriptions, and a client that saw the
+    // board online could send a command no one was subscribed to yet.
+    subscribed_ = true;
     link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
     publish_states();
     if (mqtt_.discovery) {
@@ -228,6 +236,8 @@ void BoardBridge::board_online(const std::string& identification) {
     online_ = true;
     const bool identified = identification != identification_;
     identification_ = identification;
+    // Not connected yet: connected() announces it, after subscribing.
+    if (!subscribed_) return;
     // The model in the device block comes from the board itself; it is in
     // place before anyone sees the board online.
     if (identified && mqtt_.discovery) publish_discovery();
@@ -241,7 +251,7 @@ void BoardBridge::board_offline(const std::string&) {
     for (std::size_t i = 0; i < states_.size(); ++i) {
         if (kind_info(board_.entities[i].kind).read) states_[i].reset();
     }
-    if (stopping_) return;
+    if (stopping_ || !subscribed_) return;
     link_->publish(topics_.availability(), "offline", true);
 }
 
@@ -254,7 +264,7 @@ void BoardBridge::state_changed(std::size_t entity, unsigned value) {
     if (states_[entity] && format_state(kind_info(config.kind), *states_[entity]) == text) return;
     log_detail(board_.name + ": " + config.name + " = " + text);
     states_[entity] = value;
-    link_->publish(topics_.state(config), text, true);
+    if (subscribed_) link_->publish(topics_.state(config), text, true);
 }
 
 void BoardBridge::command_failed(std::size_t entity, const std::string& payload,

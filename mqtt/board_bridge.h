@@ -72,6 +72,8 @@ class BoardBridge : public BoardEvents {
     std::mutex mutex_;
     bool online_ = false;
     bool stopping_ = false;
+    // connected() has subscribed on this connection (see there).
+    bool subscribed_ = false;
     std::string identification_;
     std::vector<std::optional<unsigned>> states_;
 

@@ -120,6 +120,7 @@ void MqttLink::run() {
             rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
         }
         const bool was = connected_.exchange(false);
+        if (was && handlers_.disconnected) handlers_.disconnected();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             delivered_.notify_all();

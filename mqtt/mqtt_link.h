@@ -49,6 +49,8 @@ struct MessageMeta {
 // Called on the network thread.
 struct LinkHandlers {
     std::function<void()> connected;
+    // The connection went; the broker forgets the subscriptions with it.
+    std::function<void()> disconnected;
     std::function<void(const std::string& topic, const std::string& payload, bool retained,
                        const MessageMeta& meta)>
         message;

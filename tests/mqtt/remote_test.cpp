@@ -70,6 +70,9 @@ TEST_F(BridgeTest, AnExpiredRemoteRequestIsAnsweredAndNeverRun) {
     // (the broker counts expiry in whole seconds, so 1 s could arrive as none).
     board.emulator().set_reply_delay(3000ms);
     client.request(kExchange, R"({"command":13,"payload":[22]})", "replies/me", "slow");
+    // The slow one is on the wire (after the identification) before the late
+    // one is asked for, so the late one surely waits behind it.
+    ASSERT_TRUE(board.emulator().wait_for_requests(2, 10s)) << log();
     client.request(kExchange, R"({"command":99,"payload":[1]})", "replies/me", "late", 2);
     const json late = answer_to(client, "late");
     ASSERT_EQ(late["error"], "timeout") << late;
