@@ -330,13 +330,8 @@ Config load_config_file(const std::string& path, const ConfigOverrides& override
     return parse(text.str(), path, overrides);
 }
 
-Config default_config(const ConfigOverrides& overrides, const std::string& name,
-                      const std::string& device) {
-    // The demonstrations' wiring, in the same form a file takes.
-    const std::string text = R"([[board]]
-name = "robot1"
-device = "/dev/ttyAMA0"
-
+std::string demo_board_table(const std::string& name, const std::string& device) {
+    return "[[board]]\nname = \"" + name + "\"\ndevice = \"" + device + "\"\n" + R"(
 [[board.entity]]
 name = "left_bumper"
 kind = "switch"
@@ -361,7 +356,13 @@ pin = 0
 name = "right_servo"
 kind = "servo"
 pin = 1
+
 )";
+}
+
+Config default_config(const ConfigOverrides& overrides, const std::string& name,
+                      const std::string& device) {
+    const std::string text = demo_board_table("robot1", "/dev/ttyAMA0");
     ConfigOverrides all = overrides;
     if (all.name.empty()) all.name = name;
     if (all.device.empty()) all.device = device;

@@ -71,8 +71,11 @@ Config load_config_file(const std::string& path, const ConfigOverrides& override
 // Reads and checks configuration text; `source` names it in messages.
 Config load_config_text(const std::string& text, const std::string& source,
                         const ConfigOverrides& overrides);
-// One board named `name` on `device`, with the demonstrations' wiring:
-// bumpers on 22 and 23, the distance sensor on 16, servos on 0 and 1.
+// The [[board]] table, as a file writes it, of a board named `name` on
+// `device` with the demonstrations' wiring: bumpers on 22 and 23, the
+// distance sensor on 16, servos on 0 and 1.
+std::string demo_board_table(const std::string& name, const std::string& device);
+// One such board (the built-in configuration).
 Config default_config(const ConfigOverrides& overrides, const std::string& name,
                       const std::string& device);
 

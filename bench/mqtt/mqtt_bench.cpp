@@ -22,11 +22,13 @@
 
 #include "bridge_fixture.h"
 #include "broker.h"
+#include "config.h"
 #include "test_client.h"
 
 namespace {
 
 using namespace tarvik::test;
+using tarvik::mqtt::demo_board_table;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -74,36 +76,6 @@ double cpu_share(const std::vector<pid_t>& pids, std::chrono::seconds window) {
     double after = 0;
     for (pid_t pid : pids) after += cpu_seconds(pid);
     return (after - before) / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string board_table(const std::string& name, const std::string& device) {
-    return "[[board]]\nname = \"" + name + "\"\ndevice = \"" + device + "\"\n" + R"(
-[[board.entity]]
-name = "left_bumper"
-kind = "switch"
-pin = 22
-
-[[board.entity]]
-name = "right_bumper"
-kind = "switch"
-pin = 23
-
-[[board.entity]]
-name = "distance"
-kind = "distance"
-pin = 16
-
-[[board.entity]]
-name = "left_servo"
-kind = "servo"
-pin = 0
-
-[[board.entity]]
-name = "right_servo"
-kind = "servo"
-pin = 1
-
-)";
 }
 
 std::unique_ptr<EmulatedBoard> paced_board(const std::string& path) {
@@ -205,7 +177,7 @@ void fleet(int boards, bool quick) {
         emulated.push_back(paced_board(dir.path() + "/" + name));
         const std::string config = "[mqtt]\nbroker = \"" + broker.url() +
                                    "\"\ndiscovery = false\n\n" +
-                                   board_table(name, emulated.back()->path());
+                                   demo_board_table(name, emulated.back()->path());
         bridges.push_back(std::make_unique<BridgeProcess>(
             kBridge, std::vector<std::string>{"-c", dir.write(name + ".toml", config)},
             dir.path() + "/" + name + ".log"));
@@ -256,7 +228,7 @@ void one_bridge_many_boards(int boards, bool quick) {
     for (int b = 0; b < boards; ++b) {
         const std::string name = "b" + std::to_string(b);
         emulated.push_back(paced_board(dir.path() + "/" + name));
-        config += board_table(name, emulated.back()->path());
+        config += demo_board_table(name, emulated.back()->path());
     }
     const auto start = Clock::now();
     BridgeProcess bridge(kBridge, {"-c", dir.write("mqtt.toml", config)},
