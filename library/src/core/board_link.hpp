@@ -1,0 +1,68 @@
+// What a tarvik::Board talks to: the board on a serial port of this machine
+// (a BoardSession), or a board served elsewhere, e.g. through an MQTT broker.
+// A link runs one exchange at a time (the Board serialises its callers) and
+// reports how it ended as a Status, as a BoardSession does; it never prints
+// or exits.
+#ifndef TARVIK_CORE_BOARD_LINK_HPP
+#define TARVIK_CORE_BOARD_LINK_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/board_session.hpp"
+#include "core/wait.hpp"
+
+namespace tarvik::core {
+
+class BoardLink {
+  public:
+    virtual ~BoardLink() = default;
+
+    // One exchange, as BoardSession::exchange(): result_length is the payload
+    // length the caller's result needs (0: any reply will do).
+    virtual Status exchange(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
+                            std::size_t length, std::size_t result_length) = 0;
+    virtual const ReplyFrame& reply() const = 0;
+    // The errno value behind the last failure (as BoardSession::error()).
+    virtual int error() const = 0;
+    // The link's own words for the last failure, when it has better ones
+    // than the Board's (e.g. what a remote server answered); empty: none.
+    virtual std::string problem() const { return {}; }
+    virtual const LinkStats& stats() const = 0;
+
+    // The bound of one exchange; zero: none.
+    virtual void set_bound(std::chrono::microseconds bound) = 0;
+    virtual void set_reply_check(bool on) = 0;
+    virtual bool reply_check() const = 0;
+    // Called at least every kHookInterval while an exchange waits.
+    virtual void set_wait_hook(WaitHook hook) = 0;
+    // Sees every frame sent and received, as the board's wire holds them.
+    virtual void set_frame_tap(FrameTap tap) = 0;
+
+    virtual bool is_open() const = 0;
+    virtual void close() = 0;
+};
+
+// Opens the board at a URL of the scheme it was registered for; throws the
+// Board's exceptions (tarvik::PortError, std::invalid_argument, ...).
+using LinkOpener = std::unique_ptr<BoardLink> (*)(const std::string& url);
+
+// Board("scheme://...") opens through the opener registered for the scheme.
+// Another library (e.g. the remote boards' library) registers its scheme as
+// the program starts; the last registration of a scheme holds.
+#pragma GCC visibility push(default)
+void register_link_scheme(const std::string& scheme, LinkOpener opener);
+#pragma GCC visibility pop
+
+// The scheme of a device name ("mqtt" for "mqtt://host/board"); empty for a
+// path.
+std::string scheme_of(const std::string& device);
+// The opener registered for a scheme; null: none.
+LinkOpener opener_for(const std::string& scheme);
+
+}  // namespace tarvik::core
+
+#endif
