@@ -153,6 +153,12 @@ class Board {
     // Opens device (e.g. "/dev/ttyAMA0", "/dev/serial0", "/dev/ttyUSB0") as
     // raw 115200 baud 8N1, with an exclusive lock so that no other program
     // using the board takes its replies. Throws PortError.
+    //
+    // A URL names a board served by tarvik-mqtt elsewhere, through an MQTT
+    // broker: "mqtt://host:1883/robot1" (or mqtts:// for TLS), in a program
+    // linked with Tarvik::Remote (without it: PortError EPROTONOSUPPORT,
+    // saying so). Everything here holds for it too; the broker, the bridge
+    // and the board's availability fail as PortError.
     explicit Board(const std::string& device);
     ~Board();
     Board(Board&&) noexcept;

@@ -1,5 +1,5 @@
-// The C++ API: a BoardSession per object, its statuses turned into
-// exceptions.
+// The C++ API: a link per object (the serial session, or a board served
+// elsewhere), its statuses turned into exceptions.
 #include "tarvik/board.hpp"
 
 #include <cerrno>
@@ -7,10 +7,11 @@
 #include <cstring>
 #include <utility>
 
-#include "core/board_session.hpp"
+#include "core/board_link.hpp"
 #include "core/open_failure.hpp"
 #include "core/port.hpp"
 #include "core/protocol.hpp"
+#include "core/serial_link.hpp"
 #include "core/thread_cancel.hpp"
 #include "core/turn_gate.hpp"
 #include "tarvik/version.h"
@@ -53,33 +54,49 @@ struct HookBehindCancel {
     }
 };
 
+// A board named by URL: through the link its scheme's library registered.
+std::unique_ptr<core::BoardLink> open_url(const std::string& url, const std::string& scheme) {
+    const core::LinkOpener opener = core::opener_for(scheme);
+    if (opener != nullptr) return opener(url);
+    const bool remote = scheme == "mqtt" || scheme == "mqtts";
+    throw PortError(quoted(url) + ": " +
+                        (remote ? scheme + ":// boards need the remote boards' library: link "
+                                           "the program with Tarvik::Remote"
+                                : "no board is reached through " + scheme +
+                                      ":// (a serial port is a path such as /dev/ttyAMA0)"),
+                    EPROTONOSUPPORT);
+}
+
 }  // namespace
 
 struct Board::Impl {
-    explicit Impl(std::string path, core::Port port)
-        : device(std::move(path)), session(std::move(port)) {
-        session.set_bound(kDefaultTimeout);
-        session.set_reply_check(true);
-        session.set_wait_hook(HookBehindCancel{&wait_hook});
+    Impl(std::string name, std::unique_ptr<core::BoardLink> board_link)
+        : device(std::move(name)), link(std::move(board_link)) {
+        link->set_bound(kDefaultTimeout);
+        link->set_reply_check(true);
+        link->set_wait_hook(HookBehindCancel{&wait_hook});
     }
 
     std::string device;
-    // Every use of the session, from any thread, takes its turn here.
+    // Every use of the link, from any thread, takes its turn here.
     mutable core::TurnGate gate;
     WaitHook wait_hook;
-    core::BoardSession session;
+    std::unique_ptr<core::BoardLink> link;
     std::chrono::milliseconds timeout = kDefaultTimeout;
 
     // Turns how an exchange ended into the exception for it.
     void raise(Status status, std::size_t result_length) const {
         const std::string where = quoted(device) + ": ";
-        const core::ReplyFrame& reply = session.reply();
+        const core::ReplyFrame& reply = link->reply();
+        // A link that knows better (a remote server's answer) words it.
+        const std::string problem = status == Status::ok ? std::string() : link->problem();
+        if (!problem.empty()) raise_as(status, where + problem);
         char detail[96];
         switch (status) {
             case Status::ok:
                 return;
             case Status::timeout:
-                if (session.error() == EBUSY) {
+                if (link->error() == EBUSY) {
                     throw TimeoutError(where + "the line did not fall silent within " +
                                        std::to_string(timeout.count()) +
                                        " ms after a cancelled wait: request not sent");
@@ -103,17 +120,37 @@ struct Board::Impl {
             case Status::invalid_request:
                 throw std::invalid_argument(where + "payload over 255 bytes");
             case Status::port_lost:
-                throw PortError(where + "lost the board: " + describe_loss(session.error()),
-                                session.error());
+                throw PortError(where + "lost the board: " + describe_loss(link->error()),
+                                link->error());
         }
+    }
+
+    [[noreturn]] void raise_as(Status status, const std::string& what) const {
+        switch (status) {
+            case Status::timeout:
+                throw TimeoutError(what);
+            case Status::bad_checksum:
+                throw ChecksumError(what);
+            case Status::short_reply:
+            case Status::rejected:
+                throw ReplyError(what);
+            case Status::cancelled:
+                throw CancelledError(what);
+            case Status::invalid_request:
+                throw std::invalid_argument(what);
+            case Status::ok:
+            case Status::port_lost:
+                break;
+        }
+        throw PortError(what, link->error());
     }
 
     const core::ReplyFrame& run(Command command, const std::uint8_t* payload, std::size_t length,
                                 std::size_t result_length) {
-        const Status status = session.exchange(protocol::kBoardAddress, protocol::code(command),
-                                               payload, length, result_length);
+        const Status status = link->exchange(protocol::kBoardAddress, protocol::code(command),
+                                             payload, length, result_length);
         raise(status, result_length);
-        return session.reply();
+        return link->reply();
     }
 
     // One operation of a pin: the request laid out by the row's request
@@ -138,12 +175,16 @@ Board::Board(const std::string& device) {
     // The system would open the path up to the NUL: another device.
     if (device.find('\0') != std::string::npos)
         throw std::invalid_argument("device path holds a NUL byte");
+    if (const std::string scheme = core::scheme_of(device); !scheme.empty()) {
+        impl_ = std::make_unique<Impl>(device, open_url(device, scheme));
+        return;
+    }
     core::Port port;
     if (const int error = core::Port::open(device, port); error != 0) {
         throw PortError(
             quoted(device) + ": cannot open: " + core::describe_open_failure(device, error), error);
     }
-    impl_ = std::make_unique<Impl>(device, std::move(port));
+    impl_ = std::make_unique<Impl>(device, std::make_unique<core::SerialLink>(std::move(port)));
 }
 
 Board::~Board() = default;
@@ -176,7 +217,7 @@ class Board::Turn {
 Board::Turn Board::live() {
     if (!impl_) moved_from();
     Turn turn(*impl_);
-    if (!impl_->session.port().is_open()) closed(impl_->device);
+    if (!impl_->link->is_open()) closed(impl_->device);
     return turn;
 }
 
@@ -190,8 +231,8 @@ void Board::set_timeout(std::chrono::milliseconds timeout) {
     if (!impl_) moved_from();
     auto turn = impl_->gate.take();
     impl_->timeout = timeout;
-    impl_->session.set_bound(timeout > kLongestBound ? std::chrono::microseconds(0)
-                                                     : std::chrono::microseconds(timeout));
+    impl_->link->set_bound(timeout > kLongestBound ? std::chrono::microseconds(0)
+                                                   : std::chrono::microseconds(timeout));
 }
 
 std::chrono::milliseconds Board::timeout() const {
@@ -203,23 +244,23 @@ std::chrono::milliseconds Board::timeout() const {
 void Board::set_reply_check(bool on) {
     if (!impl_) moved_from();
     auto turn = impl_->gate.take();
-    impl_->session.set_reply_check(on);
+    impl_->link->set_reply_check(on);
 }
 
 bool Board::reply_check() const {
     if (!impl_) return false;
     auto turn = impl_->gate.take();
-    return impl_->session.reply_check();
+    return impl_->link->reply_check();
 }
 
 void Board::set_frame_observer(FrameObserver observer) {
     if (!impl_) moved_from();
     auto turn = impl_->gate.take();
     if (!observer) {
-        impl_->session.set_frame_tap(nullptr);
+        impl_->link->set_frame_tap(nullptr);
         return;
     }
-    impl_->session.set_frame_tap(
+    impl_->link->set_frame_tap(
         [observer = std::move(observer)](bool sent, const std::uint8_t* bytes, std::size_t size,
                                          bool checksum_ok) {
             observer(
@@ -332,10 +373,9 @@ Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& pay
                                     " bytes; at most 255 fit in a frame");
     }
     const Turn turn = live();
-    const Status status =
-        turn->session.exchange(address, command, payload.data(), payload.size(), 0);
+    const Status status = turn->link->exchange(address, command, payload.data(), payload.size(), 0);
     turn->raise(status, 0);
-    const core::ReplyFrame& frame = turn->session.reply();
+    const core::ReplyFrame& frame = turn->link->reply();
     return Reply{frame.address, frame.command,
                  std::vector<std::uint8_t>(frame.payload, frame.payload + frame.length)};
 }
@@ -343,20 +383,20 @@ Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& pay
 Stats Board::stats() const {
     if (!impl_) return Stats{};
     auto turn = impl_->gate.take();
-    const core::LinkStats& s = impl_->session.stats();
+    const core::LinkStats& s = impl_->link->stats();
     return Stats{s.exchanges, s.timeouts, s.bad_checksums, s.skipped_bytes, s.rejected_replies};
 }
 
 void Board::close() noexcept {
     if (!impl_) return;
     auto turn = impl_->gate.take();
-    impl_->session.port().close();
+    impl_->link->close();
 }
 
 bool Board::is_open() const noexcept {
     if (!impl_) return false;
     auto turn = impl_->gate.take();
-    return impl_->session.port().is_open();
+    return impl_->link->is_open();
 }
 
 const char* version() noexcept {
