@@ -51,11 +51,10 @@ class BoardLink {
 using LinkOpener = std::unique_ptr<BoardLink> (*)(const std::string& url);
 
 // Board("scheme://...") opens through the opener registered for the scheme.
-// Another library (e.g. the remote boards' library) registers its scheme as
-// the program starts; the last registration of a scheme holds.
-#pragma GCC visibility push(default)
+// Another library linked with the core (e.g. the remote boards' library)
+// registers its scheme as the program starts; the last registration of a
+// scheme holds. Hidden in a shared build, like the rest of the core.
 void register_link_scheme(const std::string& scheme, LinkOpener opener);
-#pragma GCC visibility pop
 
 // The scheme of a device name ("mqtt" for "mqtt://host/board"); empty for a
 // path.
