@@ -1,120 +1,17 @@
 #include "config.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
 #include "broker_url.h"
+#include "table_reader.h"
 
 namespace tarvik::mqtt {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Where a value came from, for messages: "FILE:LINE: KEY: problem".
-class Place {
-  public:
-    Place(std::string source, std::string key, std::uint32_t line)
-        : source_(std::move(source)), key_(std::move(key)), line_(line) {}
-    [[noreturn]] void fail(const std::string& problem) const {
-        std::string where = source_;
-        if (line_ > 0) where += ":" + std::to_string(line_);
-        throw ConfigError(where + ": " + key_ + ": " + problem);
-    }
-    const std::string& source() const { return source_; }
-    const std::string& key() const { return key_; }
-    std::uint32_t line() const { return line_; }
-
-  private:
-    std::string source_;
-    std::string key_;
-    std::uint32_t line_;
-};
-
-// One TOML table whose keys are read one by one; finish() refuses the keys
-// nobody asked for.
-class TableReader {
-  public:
-    TableReader(const toml::table& table, std::string source, std::string prefix)
-        : table_(table), source_(std::move(source)), prefix_(std::move(prefix)) {}
-
-    Place place_of(const std::string& key) const {
-        const toml::node* node = table_.get(key);
-        const auto& at = node != nullptr ? node->source() : table_.source();
-        return Place(source_, prefix_ + key, at.begin.line);
-    }
-    Place place() const {
-        return Place(source_, prefix_.empty() ? "(top)" : prefix_.substr(0, prefix_.size() - 1),
-                     table_.source().begin.line);
-    }
-    const toml::node* node(const std::string& key) {
-        asked_.insert(key);
-        return table_.get(key);
-    }
-
-    std::optional<std::string> text(const std::string& key) {
-        const toml::node* found = node(key);
-        if (found == nullptr) return std::nullopt;
-        if (!found->is_string()) place_of(key).fail("expected a string");
-        return found->as_string()->get();
-    }
-    std::optional<bool> boolean(const std::string& key) {
-        const toml::node* found = node(key);
-        if (found == nullptr) return std::nullopt;
-        if (!found->is_boolean()) place_of(key).fail("expected true or false");
-        return found->as_boolean()->get();
-    }
-    std::optional<unsigned> integer(const std::string& key, std::int64_t min, std::int64_t max) {
-        const toml::node* found = node(key);
-        if (found == nullptr) return std::nullopt;
-        if (!found->is_integer()) place_of(key).fail("expected an integer");
-        const std::int64_t value = found->as_integer()->get();
-        if (value < min || value > max) {
-            place_of(key).fail(std::to_string(value) + " is out of range " + std::to_string(min) +
-                               "-" + std::to_string(max));
-        }
-        return static_cast<unsigned>(value);
-    }
-    std::string required_text(const std::string& key) {
-        auto value = text(key);
-        if (!value) place().fail("missing key " + key);
-        return *value;
-    }
-
-    void finish() const {
-        for (const auto& [key, value] : table_) {
-            const std::string name(key.str());
-            if (asked_.count(name) == 0) {
-                Place(source_, prefix_ + name, key.source().begin.line).fail("unknown key");
-            }
-        }
-    }
-
-  private:
-    const toml::table& table_;
-    std::string source_;
-    std::string prefix_;
-    std::set<std::string> asked_;
-};
-
-bool is_valid_topic_base(const std::string& topic) {
-    if (topic.empty() || topic.front() == '/' || topic.back() == '/' || topic.front() == '$')
-        return false;
-    if (topic.find("//") != std::string::npos) return false;
-    for (const char c : topic) {
-        if (c == '+' || c == '#' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
-    }
-    return true;
-}
 
 // Names an entity cannot take: they are the board's own topics.
 const std::set<std::string> kReservedNames = {"availability", "error", "stats", "exchange"};
@@ -129,31 +26,7 @@ void read_mqtt(TableReader& reader, MqttConfig& mqtt) {
         if (id->empty() || id->size() > 256) reader.place_of("client_id").fail("1-256 characters");
         mqtt.client_id = *id;
     }
-    if (auto user = reader.text("username")) mqtt.username = *user;
-    const auto readable_file = [&](const std::string& key, std::string& into) {
-        auto file = reader.text(key);
-        if (!file || file->empty()) return;
-        if (access(file->c_str(), R_OK) != 0)
-            reader.place_of(key).fail("cannot read '" + *file + "': " + std::strerror(errno));
-        into = *file;
-    };
-    readable_file("password_file", mqtt.password_file);
-    if (!mqtt.password_file.empty() && mqtt.username.empty())
-        reader.place_of("password_file").fail("a password needs a username");
-    readable_file("ca_file", mqtt.ca_file);
-    readable_file("cert_file", mqtt.cert_file);
-    readable_file("key_file", mqtt.key_file);
-    if (mqtt.cert_file.empty() != mqtt.key_file.empty()) {
-        reader.place_of(mqtt.cert_file.empty() ? "key_file" : "cert_file")
-            .fail("cert_file and key_file go together");
-    }
-    if (auto insecure = reader.boolean("insecure")) mqtt.insecure = *insecure;
-    if (auto keepalive = reader.integer("keepalive", 5, 65535)) mqtt.keepalive = *keepalive;
-    if (auto base = reader.text("base_topic")) {
-        if (!is_valid_topic_base(*base))
-            reader.place_of("base_topic").fail("not a topic (no +, #, $ or empty levels)");
-        mqtt.base_topic = *base;
-    }
+    read_mqtt_settings(reader, mqtt);
     if (auto discovery = reader.boolean("discovery")) mqtt.discovery = *discovery;
     if (auto prefix = reader.text("discovery_prefix")) {
         if (!is_valid_topic_base(*prefix))
@@ -260,13 +133,7 @@ void apply_overrides(Config& config, const ConfigOverrides& overrides) {
 }
 
 Config parse(const std::string& text, const std::string& source, const ConfigOverrides& overrides) {
-    toml::table top;
-    try {
-        top = toml::parse(text, source);
-    } catch (const toml::parse_error& error) {
-        throw ConfigError(source + ":" + std::to_string(error.source().begin.line) + ": " +
-                          std::string(error.description()));
-    }
+    const toml::table top = parse_toml(text, source);
     Config config;
     config.source = source;
     TableReader reader(top, source, "");
@@ -306,16 +173,6 @@ Config parse(const std::string& text, const std::string& source, const ConfigOve
 }
 
 }  // namespace
-
-bool is_valid_name(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 Config load_config_text(const std::string& text, const std::string& source,
                         const ConfigOverrides& overrides) {

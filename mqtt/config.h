@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "config_error.h"
 #include "entity_kind.h"
+#include "mqtt_settings.h"
+#include "names.h"
 
 namespace tarvik::mqtt {
 
@@ -30,17 +32,10 @@ struct BoardConfig {
     std::vector<EntityConfig> entities;
 };
 
-struct MqttConfig {
+// The shared settings (login, TLS, keepalive, base_topic) and the bridge's own.
+struct MqttConfig : MqttSettings {
     std::string broker = "mqtt://localhost:1883";
     std::string client_id;  // default tarvik-<first board's name>
-    std::string username;
-    std::string password_file;
-    std::string ca_file;
-    std::string cert_file;
-    std::string key_file;
-    bool insecure = false;
-    unsigned keepalive = 15;
-    std::string base_topic = "tarvik";
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
     unsigned stats_interval = 30;  // seconds; 0: no stats
@@ -50,13 +45,6 @@ struct Config {
     std::string source;  // the file it came from, or "built-in default"
     MqttConfig mqtt;
     std::vector<BoardConfig> boards;
-};
-
-// A configuration that cannot be used; what() names the file, the line and
-// the key: "FILE:LINE: KEY: problem".
-class ConfigError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
 };
 
 // What the command line changes in whatever configuration is read.
@@ -78,8 +66,5 @@ std::string demo_board_table(const std::string& name, const std::string& device)
 // One such board (the built-in configuration).
 Config default_config(const ConfigOverrides& overrides, const std::string& name,
                       const std::string& device);
-
-// [A-Za-z0-9_-]+: names that are safe as topic levels and Home Assistant ids.
-bool is_valid_name(const std::string& name);
 
 }  // namespace tarvik::mqtt

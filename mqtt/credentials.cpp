@@ -1,13 +1,7 @@
 #include "credentials.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "log.h"
+#include "password_file.h"
 
 namespace tarvik::mqtt {
 
@@ -15,30 +9,9 @@ Credentials read_credentials(const MqttConfig& mqtt) {
     Credentials credentials;
     credentials.username = mqtt.username;
     if (mqtt.password_file.empty()) return credentials;
-    const std::string& path = mqtt.password_file;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ConfigError(path + ": the password file cannot be read: " + std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && (info.st_mode & S_IROTH) != 0) {
-        log_event("warning: " + path +
-                  " may be read by every user; make it readable by the service only "
-                  "(chmod 600, or 640 with its group)");
-    }
-    std::string text;
-    char chunk[256];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > 65536) break;
-    }
-    close(fd);
-    const auto end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.resize(end);
-    if (text.empty()) throw ConfigError(path + ": the password file is empty");
-    credentials.password = text;
+    PasswordFile file = read_password_file(mqtt.password_file);
+    if (!file.warning.empty()) log_event("warning: " + file.warning);
+    credentials.password = std::move(file.password);
     return credentials;
 }
 
