@@ -41,44 +41,22 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     init_library();
     mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) throw LinkError(name_ + ": cannot make an MQTT client");
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    // States go out as they change, one small message at a time: none waits
-    // for the acknowledgement of the one before.
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    const std::string problem = set_up_client(mosq_, settings_);
+    if (!problem.empty()) {
+        mosquitto_destroy(mosq_);
+        throw LinkError(name_ + ": " + problem);
+    }
     mosquitto_connect_callback_set(mosq_, &MqttLink::on_connect);
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::on_disconnect);
     mosquitto_message_v5_callback_set(mosq_, &MqttLink::on_message);
     mosquitto_publish_callback_set(mosq_, &MqttLink::on_publish);
-    // Publishes come from other threads than the network loop.
-    mosquitto_threaded_set(mosq_, true);
-    if (!settings_.username.empty()) {
-        mosquitto_username_pw_set(
-            mosq_, settings_.username.c_str(),
-            settings_.password.empty() ? nullptr : settings_.password.c_str());
-    }
     if (!settings_.will_topic.empty()) {
         mosquitto_will_set(mosq_, settings_.will_topic.c_str(),
                            static_cast<int>(settings_.will_payload.size()),
                            settings_.will_payload.data(), kQos, true);
     }
-    if (settings_.broker.tls) {
-        const char* ca = settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str();
-        // Without a CA file the system's trusted certificates verify the broker.
-        const char* ca_dir = ca == nullptr ? "/etc/ssl/certs" : nullptr;
-        const char* cert = settings_.cert_file.empty() ? nullptr : settings_.cert_file.c_str();
-        const char* key = settings_.key_file.empty() ? nullptr : settings_.key_file.c_str();
-        int rc = mosquitto_tls_set(mosq_, ca, ca_dir, cert, key, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_opts_set(mosq_, settings_.insecure ? 0 : 1, nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, settings_.insecure);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            mosquitto_destroy(mosq_);
-            throw LinkError(
-                name_ + ": TLS cannot be set up (ca_file, cert_file, key_file): " + error_text(rc));
-        }
-        if (settings_.insecure)
-            log_event(name_ + ": insecure = true: the broker's certificate is not checked");
-    }
+    if (settings_.broker.tls && settings_.insecure)
+        log_event(name_ + ": insecure = true: the broker's certificate is not checked");
 }
 
 MqttLink::~MqttLink() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "broker_url.h"
+#include "client_setup.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -23,16 +24,8 @@ struct mqtt5__property;
 
 namespace tarvik::mqtt {
 
-struct LinkSettings {
-    BrokerUrl broker;
-    std::string client_id;
-    std::string username;
-    std::string password;  // never logged
-    std::string ca_file;
-    std::string cert_file;
-    std::string key_file;
-    bool insecure = false;
-    unsigned keepalive = 15;
+// The broker, the login and TLS; and the will.
+struct LinkSettings : ClientSetup {
     // Published retained by the broker when the connection is lost without a
     // clean disconnect.
     std::string will_topic;

@@ -67,4 +67,9 @@ std::optional<BrokerUrl> parse_broker_url(const std::string& url, std::string& p
     return broker;
 }
 
+std::string broker_address(const BrokerUrl& broker) {
+    const bool ipv6 = broker.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + broker.host + "]" : broker.host) + ":" + std::to_string(broker.port);
+}
+
 }  // namespace tarvik::mqtt

@@ -17,4 +17,7 @@ struct BrokerUrl {
 // secrets come from the password file only.
 std::optional<BrokerUrl> parse_broker_url(const std::string& url, std::string& problem);
 
+// HOST:PORT ([HOST]:PORT for an IPv6 address), for messages.
+std::string broker_address(const BrokerUrl& broker);
+
 }  // namespace tarvik::mqtt

@@ -1,0 +1,37 @@
+#include "client_setup.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarvik::mqtt {
+
+std::string set_up_client(mosquitto* client, const ClientSetup& setup) {
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Messages go out as they come, one small one at a time: none waits for
+    // the acknowledgement of the one before.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    // Publishes come from other threads than the network loop.
+    mosquitto_threaded_set(client, true);
+    if (!setup.username.empty()) {
+        mosquitto_username_pw_set(client, setup.username.c_str(),
+                                  setup.password.empty() ? nullptr : setup.password.c_str());
+    }
+    if (!setup.broker.tls) return {};
+    const char* ca = setup.ca_file.empty() ? nullptr : setup.ca_file.c_str();
+    // Without a CA file the system's trusted certificates verify the broker.
+    const char* ca_dir = ca == nullptr ? "/etc/ssl/certs" : nullptr;
+    const char* cert = setup.cert_file.empty() ? nullptr : setup.cert_file.c_str();
+    const char* key = setup.key_file.empty() ? nullptr : setup.key_file.c_str();
+    int rc = mosquitto_tls_set(client, ca, ca_dir, cert, key, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_opts_set(client, setup.insecure ? 0 : 1, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(client, setup.insecure);
+    if (rc == MOSQ_ERR_SUCCESS) return {};
+    return std::string("TLS cannot be set up (ca_file, cert_file, key_file): ") +
+           (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+}
+
+}  // namespace tarvik::mqtt

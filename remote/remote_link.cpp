@@ -1,0 +1,432 @@
+#include "remote_link.h"
+
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "config_error.h"
+#include "core/protocol.hpp"
+#include "exchange_json.h"
+#include "tarvik/board.hpp"
+
+namespace tarvik::remote {
+namespace {
+
+using core::Status;
+
+constexpr int kRefused = 0x80;  // MQTT 5 reason codes from here on are failures
+
+std::string quoted(const std::string& url) {
+    return "'" + url + "'";
+}
+
+std::string random_hex() {
+    std::random_device device;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+    return text;
+}
+
+// Unique per link: host, process, a counter and a random part (a process id
+// comes back after a restart). Only [A-Za-z0-9_-]: it is a topic level too.
+std::string make_client_id() {
+    static std::atomic<unsigned> counter{0};
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string name;
+    for (const char* c = host; *c != '\0' && name.size() < 32; ++c) {
+        const bool ok = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
+                        (*c >= '0' && *c <= '9') || *c == '-' || *c == '_';
+        name += ok ? *c : '_';
+    }
+    if (name.empty()) name = "host";
+    return "tarvik-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+           "-" + random_hex().substr(0, 8);
+}
+
+std::uint32_t expiry_for(std::chrono::microseconds bound) {
+    if (bound.count() <= 0) return 0;  // none: the bridge's default holds
+    const auto seconds = (bound.count() + 999999) / 1000000;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(seconds, 0xFFFFFFFF));
+}
+
+}  // namespace
+
+RemoteLink::RemoteLink(std::string url, RemoteUrl parsed, ClientSettings settings)
+    : url_(std::move(url)),
+      parsed_(std::move(parsed)),
+      settings_(std::move(settings)),
+      base_(settings_.mqtt.base_topic + "/" + parsed_.board),
+      client_id_(make_client_id()),
+      salt_(random_hex()) {
+    if (auto failure = connect()) {
+        disconnect();
+        throw PortError(quoted(url_) + ": cannot open: " + failure->text, failure->error);
+    }
+}
+
+RemoteLink::~RemoteLink() {
+    disconnect();
+}
+
+void RemoteLink::close() {
+    closed_ = true;
+    disconnect();
+}
+
+void RemoteLink::disconnect() {
+    // Joins the network thread, whose handlers take mutex_.
+    connection_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = Phase::down;
+}
+
+Availability RemoteLink::availability() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return availability_;
+}
+
+std::string RemoteLink::who() const {
+    return settings_.mqtt.username.empty() ? std::string("anonymous clients")
+                                           : "user '" + settings_.mqtt.username + "'";
+}
+
+std::optional<RemoteLink::Failure> RemoteLink::connect() {
+    const std::string broker = mqtt::broker_address(parsed_.broker);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = Phase::connecting;
+        connack_ = -1;
+        subacks_.clear();
+        pubacks_.clear();
+        availability_ = Availability::unknown;
+        awaited_.clear();
+        answer_.reset();
+    }
+    mqtt::ClientSetup connection;
+    connection.broker = parsed_.broker;
+    connection.client_id = client_id_;
+    connection.username = settings_.mqtt.username;
+    connection.password = settings_.password;
+    connection.ca_file = settings_.mqtt.ca_file;
+    connection.cert_file = settings_.mqtt.cert_file;
+    connection.key_file = settings_.mqtt.key_file;
+    connection.insecure = settings_.mqtt.insecure;
+    connection.keepalive = settings_.mqtt.keepalive;
+
+    ConnectionHandlers handlers;
+    handlers.connected = [this](int reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connack_ = reason;
+        changed_.notify_all();
+    };
+    handlers.ended = [this](int rc, int error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = Phase::down;
+        ended_rc_ = rc;
+        ended_error_ = error;
+        changed_.notify_all();
+    };
+    handlers.subscribed = [this](int mid, int reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subacks_[mid] = reason;
+        changed_.notify_all();
+    };
+    handlers.published = [this](int mid, int reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pubacks_[mid] = reason;
+        changed_.notify_all();
+    };
+    const std::string availability_topic = this->availability_topic();
+    handlers.message = [this, availability_topic](const std::string& topic, std::string payload,
+                                                  std::string correlation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (topic == availability_topic) {
+            availability_ = payload == "online"    ? Availability::online
+                            : payload == "offline" ? Availability::offline
+                                                   : Availability::unknown;
+            return;
+        }
+        // Answers to requests given up on are dropped here: only the one
+        // awaited is kept, by its correlation data, never by its order.
+        if (!awaited_.empty() && correlation == awaited_) {
+            answer_ = std::move(payload);
+            changed_.notify_all();
+        }
+    };
+
+    const auto deadline = std::chrono::steady_clock::now() + kConnectBound;
+    try {
+        connection_ = std::make_unique<BrokerConnection>(connection, std::move(handlers));
+    } catch (const ConnectionError& error) {
+        return Failure{error.what(), error.error()};
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return connack_ >= 0 || phase_ == Phase::down; });
+    if (connack_ < 0) {
+        if (phase_ == Phase::down) {
+            const int error = ended_rc_ == MOSQ_ERR_ERRNO ? ended_error_ : ECONNREFUSED;
+            return Failure{"cannot reach the broker " + broker + ": " +
+                               BrokerConnection::describe(ended_rc_, ended_error_),
+                           error};
+        }
+        return Failure{"the broker " + broker + " did not answer within " +
+                           std::to_string(kConnectBound.count()) + " s",
+                       ETIMEDOUT};
+    }
+    if (connack_ != 0) {
+        std::string text = "the broker " + broker + " refused the login ";
+        if (settings_.mqtt.username.empty()) {
+            text += "without a user name (set $TARVIK_MQTT_USERNAME, or username in " +
+                    settings_.config_file + ")";
+        } else {
+            text += "of user '" + settings_.mqtt.username + "' (from " + settings_.user_source +
+                    (settings_.password_source.empty()
+                         ? std::string(", no password: set $TARVIK_MQTT_PASSWORD_FILE or "
+                                       "password_file in ") +
+                               settings_.config_file
+                         : ", password from " + settings_.password_source) +
+                    ")";
+        }
+        return Failure{text + ": " + mosquitto_reason_string(connack_), EACCES};
+    }
+    lock.unlock();
+
+    // In this order: the broker handles a client's packets in turn, so once
+    // the second SUBACK is in, the availability's retained message (sent
+    // after the first SUBACK) has arrived too.
+    const std::string topics[] = {availability_topic, reply_topic()};
+    int mids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const auto mid = connection_->subscribe(topics[i]);
+        if (!mid) return Failure{"lost the connection to the broker " + broker, ECONNRESET};
+        mids[i] = *mid;
+    }
+    lock.lock();
+    changed_.wait_until(lock, deadline,
+                        [&] { return subacks_.count(mids[1]) != 0 || phase_ == Phase::down; });
+    if (phase_ == Phase::down)
+        return Failure{"lost the connection to the broker " + broker, ECONNRESET};
+    if (subacks_.count(mids[1]) == 0) {
+        return Failure{"the broker " + broker + " did not confirm the subscriptions within " +
+                           std::to_string(kConnectBound.count()) + " s",
+                       ETIMEDOUT};
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto found = subacks_.find(mids[i]);
+        if (found == subacks_.end() || found->second >= kRefused) {
+            return Failure{
+                "the broker does not let " + who() + " read " + topics[i] + ": check its ACL",
+                EACCES};
+        }
+    }
+    phase_ = Phase::up;
+    return std::nullopt;
+}
+
+Status RemoteLink::fail(Status status, std::string problem, int error) {
+    problem_ = std::move(problem);
+    error_ = error;
+    return status;
+}
+
+void RemoteLink::tap(bool sent, std::uint8_t address, std::uint8_t command,
+                     const std::uint8_t* payload, std::size_t length) {
+    if (!tap_) return;
+    std::uint8_t frame[protocol::kMaxFrame];
+    const std::size_t size = protocol::encode(frame, address, command, payload, length);
+    tap_(sent, frame, size, true);
+}
+
+Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
+                            std::size_t length, std::size_t result_length) {
+    reply_ = core::ReplyFrame{};
+    problem_.clear();
+    error_ = 0;
+    if (closed_) return fail(Status::port_lost, "the board is closed", EBADF);
+    if (length > protocol::kMaxPayload)
+        return fail(Status::invalid_request, "payload over 255 bytes", EINVAL);
+
+    const std::string broker = mqtt::broker_address(parsed_.broker);
+    bool up = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        up = connection_ != nullptr && phase_ == Phase::up;
+    }
+    if (!up) {
+        // Once, at once and bounded: a program that calls again decides
+        // for itself how often to retry.
+        disconnect();
+        if (auto failure = connect()) {
+            disconnect();
+            return fail(Status::port_lost, failure->text, failure->error);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (availability_ == Availability::offline) {
+            return fail(Status::port_lost, "the bridge says board " + parsed_.board + " is offline",
+                        ENODEV);
+        }
+        if (availability_ == Availability::unknown) {
+            // A broker may grant a subscription and still deliver nothing
+            // its ACL keeps from the user (Mosquitto does).
+            return fail(Status::port_lost,
+                        "no bridge serves " + parsed_.board + " on " + broker + " (nothing on " +
+                            availability_topic() +
+                            (settings_.mqtt.username.empty()
+                                 ? std::string()
+                                 : ", or the broker's ACL does not let " + who() + " read it") +
+                            ")",
+                        ENODEV);
+        }
+        awaited_ = salt_ + "-" + std::to_string(++requests_);
+        answer_.reset();
+        pubacks_.clear();
+    }
+    // Whatever ends the wait (an exception from the hook or the tap
+    // included), a late answer to this request is not kept.
+    struct Forget {
+        RemoteLink& link;
+        ~Forget() {
+            std::lock_guard<std::mutex> lock(link.mutex_);
+            link.awaited_.clear();
+            link.answer_.reset();
+        }
+    } forget{*this};
+
+    std::string correlation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        correlation = awaited_;
+    }
+    const auto mid =
+        connection_->publish(exchange_topic(), request_text(address, command, payload, length),
+                             reply_topic(), correlation, expiry_for(bound_));
+    if (!mid) {
+        disconnect();
+        return fail(Status::port_lost, "lost the connection to the broker " + broker, ECONNRESET);
+    }
+    ++stats_.exchanges;
+    tap(true, address, command, payload, length);
+    return wait_for_answer(command, *mid, result_length);
+}
+
+Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t result_length) {
+    const std::string broker = mqtt::broker_address(parsed_.broker);
+    const auto began = std::chrono::steady_clock::now();
+    const core::Deadline deadline = core::Deadline::after(bound_);
+    auto report_at = began + core::kHookInterval;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const auto wake = deadline.bounded() ? std::min(deadline.when(), report_at) : report_at;
+        const auto refused = [&] {
+            const auto puback = pubacks_.find(mid);
+            return puback != pubacks_.end() && puback->second >= kRefused;
+        };
+        changed_.wait_until(
+            lock, wake, [&] { return answer_.has_value() || phase_ == Phase::down || refused(); });
+        if (answer_) {
+            const std::string text = std::move(*answer_);
+            answer_.reset();
+            lock.unlock();
+            return take_answer(text, command, result_length);
+        }
+        if (refused()) {
+            const int reason = pubacks_[mid];
+            lock.unlock();
+            return fail(Status::port_lost,
+                        "the broker does not let " + who() + " publish to " + exchange_topic() +
+                            " (" + mosquitto_reason_string(reason) + "): check its ACL",
+                        EACCES);
+        }
+        if (phase_ == Phase::down) {
+            lock.unlock();
+            disconnect();
+            return fail(Status::port_lost, "lost the connection to the broker " + broker,
+                        ECONNRESET);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline.passed(now)) {
+            lock.unlock();
+            ++stats_.timeouts;
+            return fail(
+                Status::timeout,
+                "no answer from the bridge for board " + parsed_.board + " within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(bound_).count()) +
+                    " ms (is remote = true set for it?)",
+                ETIMEDOUT);
+        }
+        if (now >= report_at) {
+            lock.unlock();
+            const bool go_on =
+                !hook_ || hook_(std::chrono::duration_cast<std::chrono::milliseconds>(now - began));
+            if (!go_on) return fail(Status::cancelled, "the wait was cancelled", ECANCELED);
+            report_at = std::chrono::steady_clock::now() + core::kHookInterval;
+            lock.lock();
+        }
+    }
+}
+
+Status RemoteLink::take_answer(const std::string& text, std::uint8_t command,
+                               std::size_t result_length) {
+    Answer answer;
+    std::string problem;
+    if (!parse_answer(text, answer, problem)) return fail(Status::port_lost, problem, EPROTO);
+    if (!answer.is_reply) {
+        const std::string& kind = answer.error;
+        std::string message =
+            answer.message.empty() ? "the bridge answered " + kind : answer.message;
+        if (kind == "timeout") {
+            ++stats_.timeouts;
+            return fail(Status::timeout, message, ETIMEDOUT);
+        }
+        if (kind == "checksum") {
+            ++stats_.bad_checksums;
+            return fail(Status::bad_checksum, message, EBADMSG);
+        }
+        if (kind == "reply") return fail(Status::short_reply, message, EBADMSG);
+        if (kind == "invalid") return fail(Status::invalid_request, message, EINVAL);
+        // port, offline, and any kind this client does not know.
+        return fail(Status::port_lost, message, ENODEV);
+    }
+    reply_.has_header = true;
+    reply_.has_payload = true;
+    reply_.address = answer.address;
+    reply_.command = answer.command;
+    reply_.length = answer.payload.size();
+    std::copy(answer.payload.begin(), answer.payload.end(), reply_.payload);
+    tap(false, reply_.address, reply_.command, reply_.payload, reply_.length);
+    if (reply_check_ && reply_.command != command) {
+        ++stats_.rejected_replies;
+        return fail(Status::rejected,
+                    "only replies to another command arrived (last: command " +
+                        std::to_string(reply_.command) + ")",
+                    EBADMSG);
+    }
+    if (reply_.length < result_length) {
+        return fail(Status::short_reply,
+                    "the board's reply holds " + std::to_string(reply_.length) +
+                        " payload bytes, " + std::to_string(result_length) + " needed",
+                    EBADMSG);
+    }
+    return Status::ok;
+}
+
+std::unique_ptr<core::BoardLink> open_remote_link(const std::string& url) {
+    RemoteUrl parsed = parse_remote_url(url);
+    ClientSettings settings;
+    try {
+        settings = load_client_settings(parsed.username);
+    } catch (const mqtt::ConfigError& error) {
+        throw PortError(quoted(url) + ": cannot open: " + error.what(), EINVAL);
+    }
+    return std::make_unique<RemoteLink>(url, std::move(parsed), std::move(settings));
+}
+
+}  // namespace tarvik::remote
