@@ -5,8 +5,12 @@
 //     board.servo_write(0, 1500);
 //     if (board.digital_read(22) == 0) { /* left bumper pressed */ }
 //
-// Every operation is one request/reply exchange on the serial line and
-// returns once the board's reply has arrived. Failures throw (nothing here
+//     tarvik::Board remote{"mqtt://pi.local/robot1"};  // mqtt://[USER@]HOST[:PORT]/BOARD
+//
+// Every operation is one request/reply exchange on the serial line (for a
+// URL: through the MQTT broker and the tarvik-mqtt bridge that serves the
+// board, in a program linked with Tarvik::Remote) and returns once the
+// board's reply has arrived. Failures throw (nothing here
 // prints or exits):
 //
 //   tarvik::Error            base of all below (a std::runtime_error)
