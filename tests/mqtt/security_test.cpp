@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "bridge_test_base.h"
+#include "certificates.h"
 
 namespace tarvik::test {
 namespace {
@@ -11,27 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kServoWrite = 18;
-
-// A throwaway CA and a broker certificate it signed, for localhost.
-struct Certificates {
-    explicit Certificates(const TempDir& dir, const std::string& name) {
-        const std::string base = dir.path() + "/" + name;
-        ca = base + "-ca.pem";
-        ca_key = base + "-ca.key";
-        cert = base + "-broker.pem";
-        key = base + "-broker.key";
-        const std::string csr = base + "-broker.csr";
-        const std::string ext =
-            dir.write(name + "-ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        run_or_throw({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                      "-subj", "/CN=Throwaway test CA " + name, "-keyout", ca_key, "-out", ca});
-        run_or_throw({OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                      "-keyout", key, "-out", csr});
-        run_or_throw({OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
-                      "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert});
-    }
-    std::string ca, ca_key, cert, key;
-};
 
 class SecurityTest : public BridgeTest {};
 

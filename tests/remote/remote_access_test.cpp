@@ -3,6 +3,7 @@
 // file, never from the URL, and no secret shows in a message.
 #include <sys/stat.h>
 
+#include "certificates.h"
 #include "remote_fixture.h"
 
 namespace tarvik::test {
@@ -53,13 +54,6 @@ pattern readwrite tarvik-test/#
     void log_in_as(const std::string& user, const std::string& password) {
         setenv("TARVIK_MQTT_USERNAME", user.c_str(), 1);
         setenv("TARVIK_MQTT_PASSWORD_FILE", dir.write(user + ".pw", password + "\n").c_str(), 1);
-    }
-
-    // The message of the PortError that reading pin 22 through `board_url` throws.
-    static std::string port_error(const std::string& board_url) {
-        const std::string text = thrown<PortError>([&] { Board(board_url).digital_read(22); });
-        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-        return text;
     }
 };
 
@@ -122,6 +116,28 @@ TEST_F(RemoteAccessTest, TheLoginComesFromTheSettingsFileAndNeverFromTheUrl) {
 
     dir.write("tarvik/mqtt.toml", settings + "[mqtt.extra]\n[mqtt]\n");
     EXPECT_TRUE(holds(port_error(url()), dir.path() + "/tarvik/mqtt.toml:"));
+}
+
+class RemoteTlsTest : public RemoteTest {};
+
+TEST_F(RemoteTlsTest, ATlsBrokerIsReachedOnlyWithItsCa) {
+    const Certificates good(dir, "good");
+    const Certificates other(dir, "other");
+    broker = std::make_unique<Broker>("allow_anonymous true\ncafile " + good.ca + "\ncertfile " +
+                                      good.cert + "\nkeyfile " + good.key + "\n");
+    login.ca_file = good.ca;
+    start_with(bridge_config("mqtts://localhost:" + std::to_string(broker->port()), board.path(),
+                             "ca_file = \"" + good.ca + "\"\n", "remote = true\n", "\n"));
+    TestClient watching(broker->port(), {"tarvik/#"}, login);
+    ASSERT_TRUE(watching.wait_for(kAvailability, "online")) << log();
+
+    const std::string url = "mqtts://localhost:" + std::to_string(broker->port()) + "/robot1";
+    ASSERT_EQ(mkdir((dir.path() + "/tarvik").c_str(), 0700), 0);
+    dir.write("tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + other.ca + "\"\n");
+    EXPECT_TRUE(holds(port_error(url), "the TLS handshake failed"));
+    dir.write("tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + good.ca + "\"\n");
+    Board remote(url);
+    EXPECT_EQ(remote.digital_read(22), 1U);
 }
 
 }  // namespace

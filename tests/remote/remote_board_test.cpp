@@ -6,6 +6,7 @@
 
 #include "pty_pair.h"
 #include "remote_fixture.h"
+#include "remote_probe.h"
 #include "tarvik/operations.hpp"
 
 namespace tarvik::test {
@@ -192,8 +193,8 @@ TEST_F(RemoteBoardTest, WhatStandsInTheWayIsAPortErrorNamingIt) {
     board.unplug();
     EXPECT_THROW(remote.digital_read(22), PortError);
     ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, before)) << log();
-    EXPECT_TRUE(holds(thrown<PortError>([&] { remote.digital_read(22); }),
-                      "the bridge says board robot1 is offline"));
+    // Said by the availability, or by the bridge if its answer comes first.
+    EXPECT_TRUE(holds(thrown<PortError>([&] { remote.digital_read(22); }), "is offline"));
     // No broker at all.
     const std::string gone = url();
     remote.close();
@@ -210,6 +211,38 @@ TEST_F(RemoteBoardTest, WhatStandsInTheWayIsAPortErrorNamingIt) {
                       }),
                       "cannot reach the broker 127.0.0.1:"));
     EXPECT_EQ(error, ECONNREFUSED);
+}
+
+// The steps of a probe, as "name ok" or "name FAILED: detail", up to where it stopped.
+std::vector<std::string> probed(const std::string& board_url) {
+    std::vector<std::string> steps;
+    for (const remote::ProbeStep& step : remote::probe_remote_board(board_url))
+        steps.push_back(step.name + (step.ok ? " ok" : " FAILED: " + step.detail));
+    return steps;
+}
+
+TEST_F(RemoteBoardTest, TheProbeGoesStepByStepAndStopsAtTheFirstFailure) {
+    auto steps = probed(url());
+    ASSERT_EQ(steps.size(), 3U);
+    EXPECT_EQ(steps[1], "broker ok");
+    EXPECT_TRUE(holds(steps[2], "bridge FAILED: no bridge serves robot1"));
+
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const std::vector<std::string> served = {"settings ok", "broker ok", "bridge ok",
+                                             "exchange ok"};
+    EXPECT_EQ(probed(url()), served);
+
+    bridge.reset();
+    watcher.reset();
+    broker->stop();
+    steps = probed(url());
+    ASSERT_EQ(steps.size(), 2U);
+    EXPECT_TRUE(holds(steps[1], "broker FAILED: "));
+    EXPECT_TRUE(holds(steps[1], "cannot reach the broker 127.0.0.1:"));
+
+    steps = probed("mqtt://user:secret@127.0.0.1/robot1");
+    ASSERT_EQ(steps.size(), 1U);
+    EXPECT_TRUE(holds(steps[0], "settings FAILED: remote board URL: no password in the URL"));
 }
 
 }  // namespace

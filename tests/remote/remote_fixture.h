@@ -54,4 +54,12 @@ inline ::testing::AssertionResult holds(const std::string& text, const std::stri
     return ::testing::AssertionFailure() << "'" << text << "' does not hold '" << part << "'";
 }
 
+// The message of the PortError that reading pin 22 through `board_url`
+// throws; it never holds a secret.
+inline std::string port_error(const std::string& board_url) {
+    const std::string text = thrown<PortError>([&] { Board(board_url).digital_read(22); });
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    return text;
+}
+
 }  // namespace tarvik::test

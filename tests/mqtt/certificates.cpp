@@ -1,0 +1,22 @@
+#include "certificates.h"
+
+namespace tarvik::test {
+
+Certificates::Certificates(const TempDir& dir, const std::string& name) {
+    const std::string base = dir.path() + "/" + name;
+    ca = base + "-ca.pem";
+    ca_key = base + "-ca.key";
+    cert = base + "-broker.pem";
+    key = base + "-broker.key";
+    const std::string csr = base + "-broker.csr";
+    const std::string ext =
+        dir.write(name + "-ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    run_or_throw({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=Throwaway test CA " + name, "-keyout", ca_key, "-out", ca});
+    run_or_throw({OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                  "-keyout", key, "-out", csr});
+    run_or_throw({OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                  "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert});
+}
+
+}  // namespace tarvik::test
