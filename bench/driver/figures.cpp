@@ -9,6 +9,9 @@ namespace {
 
 // The distance sensor's echo is about this long.
 constexpr auto kSlowBoardDelay = std::chrono::milliseconds(20);
+// Figure 3's board, evenly paced, and 3b's, writing its reply byte by byte.
+constexpr BoardTiming kPaced{std::chrono::microseconds(0), true, false};
+constexpr BoardTiming kTrickled{std::chrono::microseconds(0), true, true};
 
 void progress(const char* figure, const ClientProgram& client) {
     std::fprintf(stderr, "  %s: %s...\n", figure, client.name.c_str());
@@ -82,9 +85,11 @@ std::vector<ClientTrace> costs(const std::vector<ClientProgram>& clients, const 
             program, counter, {},
             counter == SyscallCounter::perf ? budget.perf_exchanges : budget.strace_exchanges,
             trace.syscalls_note);
-        trace.paced_syscalls =
-            syscalls_per_exchange(program, counter, {std::chrono::microseconds(0), true},
-                                  budget.paced_traced_exchanges, trace.paced_syscalls_note);
+        trace.paced_syscalls = syscalls_per_exchange(
+            program, counter, kPaced, budget.paced_traced_exchanges, trace.paced_syscalls_note);
+        trace.trickled_syscalls =
+            syscalls_per_exchange(program, counter, kTrickled, budget.paced_traced_exchanges,
+                                  trace.trickled_syscalls_note);
         if (!program.native) {
             trace.instructions_note = "interpreter; not measured";
         } else if (have_valgrind) {
@@ -104,21 +109,29 @@ Figures take_figures(const std::vector<ClientProgram>& clients, const Budget& bu
     Figures figures;
     figures.syscall_counter = find_syscall_counter();
     figures.have_valgrind = have_program("valgrind");
-    std::fprintf(stderr, "Figure 1 of 4\n");
-    figures.slow_board = slow_board(clients, budget);
-    std::fprintf(stderr, "Figure 2 of 4 (%d rounds)\n", budget.rounds);
-    figures.instant = median_of_rounds(clients, "exchanges per second, instant board", {},
-                                       budget.instant_seconds, budget.rounds);
-    std::fprintf(stderr, "Figure 3 of 4 (%d rounds)\n", budget.rounds);
-    figures.paced =
-        median_of_rounds(clients, "paced at 115200 baud", {std::chrono::microseconds(0), true},
-                         budget.paced_seconds, budget.rounds);
-    std::fprintf(stderr, "Figure 3b of 4 (%d rounds)\n", budget.rounds);
-    figures.trickled = median_of_rounds(clients, "trickled at 115200 baud",
-                                        {std::chrono::microseconds(0), true, true},
-                                        budget.paced_seconds, budget.rounds);
-    std::fprintf(stderr, "Figure 4 of 4\n");
-    figures.costs = costs(clients, budget, figures.syscall_counter, figures.have_valgrind);
+    if (budget.takes("1")) {
+        std::fprintf(stderr, "Figure 1 of 4\n");
+        figures.slow_board = slow_board(clients, budget);
+    }
+    if (budget.takes("2")) {
+        std::fprintf(stderr, "Figure 2 of 4 (%d rounds)\n", budget.rounds);
+        figures.instant = median_of_rounds(clients, "exchanges per second, instant board", {},
+                                           budget.instant_seconds, budget.rounds);
+    }
+    if (budget.takes("3")) {
+        std::fprintf(stderr, "Figure 3 of 4 (%d rounds)\n", budget.rounds);
+        figures.paced = median_of_rounds(clients, "paced at 115200 baud", kPaced,
+                                         budget.paced_seconds, budget.rounds);
+    }
+    if (budget.takes("3b")) {
+        std::fprintf(stderr, "Figure 3b of 4 (%d rounds)\n", budget.rounds);
+        figures.trickled = median_of_rounds(clients, "trickled at 115200 baud", kTrickled,
+                                            budget.paced_seconds, budget.rounds);
+    }
+    if (budget.takes("4")) {
+        std::fprintf(stderr, "Figure 4 of 4\n");
+        figures.costs = costs(clients, budget, figures.syscall_counter, figures.have_valgrind);
+    }
     return figures;
 }
 

@@ -2,6 +2,8 @@
 #ifndef TARVIK_BENCH_FIGURES_H
 #define TARVIK_BENCH_FIGURES_H
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "clients.h"
@@ -20,6 +22,9 @@ struct Budget {
     long long strace_exchanges = 1000;       // figure 4, shorter run counted by strace
     long long callgrind_exchanges = 500;     // figure 4, shorter run
     long long paced_traced_exchanges = 300;  // figure 4, shorter run, paced (0.4 s)
+    // The figures to take ("1", "2", "3", "3b", "4"); the rest stay empty.
+    std::set<std::string> figures = {"1", "2", "3", "3b", "4"};
+    bool takes(const char* figure) const { return figures.count(figure) != 0; }
 };
 
 struct ClientRun {

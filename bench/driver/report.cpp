@@ -278,8 +278,8 @@ std::string paced_goal(const ClientRun& face, const ClientRun* instant, const Cl
         face.client->name.c_str(), verdict(met).c_str(), parts.c_str());
 }
 
-// Figure 3 (even pacing, with the traced system calls) and 3b (a board
-// that writes its reply byte by byte; traces: none).
+// Figure 3 (even pacing) and 3b (a board that writes its reply byte by
+// byte), each with its traced system calls.
 std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<ClientRun>& instant,
                           const std::vector<ClientTrace>& traces, bool trickled) {
     std::string out =
@@ -319,8 +319,9 @@ std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<
              format("%.1f µs", run.client_cpu_per_exchange_us()),
              run.wakeups_per_exchange() >= 0 ? format("%.1f", run.wakeups_per_exchange())
                                              : "not reported",
-             trace != nullptr ? syscall_cell(trace->paced_syscalls, trace->paced_syscalls_note)
-                              : ""});
+             trace == nullptr ? ""
+             : trickled ? syscall_cell(trace->trickled_syscalls, trace->trickled_syscalls_note)
+                        : syscall_cell(trace->paced_syscalls, trace->paced_syscalls_note)});
     }
     out += table.text();
     const ClientRun* serialport = find(runs, ClientKind::serialport);
@@ -403,11 +404,16 @@ std::string costs_section(const std::vector<ClientTrace>& traces, SyscallCounter
 
 std::string markdown_report(const Figures& figures, const Machine& machine,
                             const std::string& command) {
-    return "## Benchmark\n\n" + machine_section(machine, command) +
-           slow_board_section(figures.slow_board) + instant_section(figures.instant) +
-           paced_section(figures.paced, figures.instant, figures.costs, false) +
-           paced_section(figures.trickled, figures.instant, {}, true) +
-           costs_section(figures.costs, figures.syscall_counter);
+    // A run of some figures only (--figures) leaves the others' sections out.
+    std::string out = "## Benchmark\n\n" + machine_section(machine, command);
+    if (!figures.slow_board.empty()) out += slow_board_section(figures.slow_board);
+    if (!figures.instant.empty()) out += instant_section(figures.instant);
+    if (!figures.paced.empty())
+        out += paced_section(figures.paced, figures.instant, figures.costs, false);
+    if (!figures.trickled.empty())
+        out += paced_section(figures.trickled, figures.instant, figures.costs, true);
+    if (!figures.costs.empty()) out += costs_section(figures.costs, figures.syscall_counter);
+    return out;
 }
 
 }  // namespace tarvik::bench

@@ -20,11 +20,13 @@ struct SyscallCost {
 };
 
 struct TraceResult {
-    std::optional<SyscallCost> syscalls;        // board answering at once
-    std::optional<SyscallCost> paced_syscalls;  // emulator pacing at 115200 baud
+    std::optional<SyscallCost> syscalls;           // board answering at once
+    std::optional<SyscallCost> paced_syscalls;     // emulator pacing at 115200 baud
+    std::optional<SyscallCost> trickled_syscalls;  // a board writing its reply byte by byte
     std::optional<double> instructions;
     std::string syscalls_note;  // why there is no figure
     std::string paced_syscalls_note;
+    std::string trickled_syscalls_note;
     std::string instructions_note;
 };
 
