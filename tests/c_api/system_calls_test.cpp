@@ -74,9 +74,11 @@ TEST_F(SystemCalls, ABytePrimitiveIsOneCallPerByte) {
     EXPECT_EQ(read_sizes, std::vector<std::size_t>{1});
 }
 
-// Each read asks for exactly the bytes the receiver is certain to consume:
-// one at a time while it skips, then the header, then payload, checksum and
-// the byte where the end byte belongs.
+// Each read asks for no more bytes than the receiver is certain to consume
+// of a frame at least as long as the shortest reply it accepts (here any
+// frame, six bytes): six until the length is there, then the rest of payload,
+// checksum and the byte where the end byte belongs, then one at a time while
+// it skips to the end byte.
 struct ReadCase {
     const char* name;
     Bytes input;
@@ -96,11 +98,10 @@ TEST_P(ReceiverReads, AskForWhatWillBeConsumed) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, ReceiverReads,
     ::testing::Values(
-        ReadCase{"clean", {0x01, 0x00, 0x13, 0x03, 0x00, 0xC4, 0x09, 0xE3, 0x04}, {1, 3, 5}},
-        ReadCase{"noise_first", {0x7F, 0x55, 0x01, 0x00, 0x0D, 0x00, 0x0D, 0x04}, {1, 1, 1, 3, 2}},
-        ReadCase{"stray_after_checksum",
-                 {0x01, 0x00, 0x0D, 0x00, 0x0D, 0xAA, 0xBB, 0x04},
-                 {1, 3, 2, 1, 1}}),
+        ReadCase{"clean", {0x01, 0x00, 0x13, 0x03, 0x00, 0xC4, 0x09, 0xE3, 0x04}, {6, 3}},
+        ReadCase{"noise_first", {0x7F, 0x55, 0x01, 0x00, 0x0D, 0x00, 0x0D, 0x04}, {6, 2}},
+        ReadCase{
+            "stray_after_checksum", {0x01, 0x00, 0x0D, 0x00, 0x0D, 0xAA, 0xBB, 0x04}, {6, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

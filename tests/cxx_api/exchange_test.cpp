@@ -115,13 +115,21 @@ using ReplyCheckTest = EmulatedBoardTest;
 
 TEST_F(ReplyCheckTest, SkipsAndCountsAReplyToAnotherCommand) {
     ASSERT_TRUE(board.reply_check()) << "on by default";
-    emulator.set_reply_mangler([](Bytes) {
-        Bytes both = kOtherCommandsReply;
-        both.insert(both.end(), kRightReply.begin(), kRightReply.end());
-        return both;
-    });
-    EXPECT_EQ(board.digital_read(22), 1u);
-    EXPECT_EQ(board.stats().rejected_replies, 1u);
+    // The receiver reads as much as the shortest reply it accepts at once: a
+    // shorter frame before the right one leaves the right one's first bytes
+    // in that read.
+    const Bytes shorter_reply{0x01, 0x00, 0x0E, 0x00, 0x0E, 0x04};
+    std::uint64_t rejected = 0;
+    for (const Bytes& other : {kOtherCommandsReply, shorter_reply}) {
+        SCOPED_TRACE(hex(other));
+        emulator.set_reply_mangler([other](Bytes) {
+            Bytes both = other;
+            both.insert(both.end(), kRightReply.begin(), kRightReply.end());
+            return both;
+        });
+        EXPECT_EQ(board.digital_read(22), 1u);
+        EXPECT_EQ(board.stats().rejected_replies, ++rejected);
+    }
 }
 
 TEST_F(ReplyCheckTest, WithOnlyRepliesToAnotherCommandThrowsReplyError) {
@@ -146,6 +154,39 @@ TEST_F(ReplyCheckTest, WhenOffAcceptsAReplyToAnotherCommand) {
     emulator.set_reply_mangler([](Bytes) { return kOtherCommandsReply; });
     EXPECT_EQ(board.digital_read(22), 0u);
     EXPECT_EQ(board.stats().rejected_replies, 0u);
+}
+
+// On a line paced at 115200 baud the receiver sleeps until a reply can be
+// there, learning per command how late the board's replies come: replies
+// to quick and slow commands in turn, from a board that sends its bytes
+// evenly paced and from one that writes them one by one, are each read
+// whole and in order.
+using PacedLineTest = EmulatedBoardTest;
+
+TEST_F(PacedLineTest, RepliesOfQuickAndSlowCommandsAreReadWholeInOrder) {
+    emulator.with_board([](sim::Board& model) {
+        model.set_input(22, 1);
+        model.set_input(23, 0);
+        model.set_analog(3, 0x1234);
+    });
+    emulator.set_distance(3430);  // 20 ms there and back
+    emulator.set_pacing(true);
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickling" : "evenly paced");
+        emulator.set_trickle(trickle);
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(board.digital_read(22), 1u) << i;
+            ASSERT_EQ(board.digital_read(23), 0u) << i;
+            ASSERT_EQ(board.analog_read(3), 0x1234u) << i;
+            if (i % 10 == 9) {
+                ASSERT_EQ(board.read_distance(16), 3430u) << i;
+            }
+        }
+    }
+    const Stats stats = board.stats();
+    EXPECT_EQ(stats.exchanges, 2u * (40 * 3 + 4));
+    EXPECT_EQ(stats.timeouts + stats.bad_checksums + stats.skipped_bytes + stats.rejected_replies,
+              0u);
 }
 
 using StatsTest = EmulatedBoardTest;

@@ -128,6 +128,9 @@ Status BoardSession::send_frame(std::uint8_t address, std::uint8_t command,
     const int result = port_.write_all(frame, size, wait, &written);
     if (result == 0 || written > 0) ++stats_.exchanges;
     if (result == 0) {
+        // Its first byte went out about when the wait began, just before.
+        request_at_ = wait.began;
+        request_size_ = size;
         // Shown once it is on its way: a tap that throws here leaves an
         // exchange whose reply is to come.
         if (tap_) tap_(true, frame, size, true);
@@ -143,66 +146,58 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
     decoder_.reset();
     reply_.has_header = reply_.has_payload = false;
     bool rejected_seen = false;
-    // A reply is rarely there yet when its request has just gone out:
-    // waiting first saves the read that would find nothing.
-    if (const int ready = port_.wait_readable(wait); ready < 0) return fail(ready, false);
-    // Once a read has found fewer bytes than the receiver wants, the rest is
-    // on its way: it sleeps until the last byte it wants can be there and so
-    // wakes once per stretch instead of once per byte. A board that answers
-    // at once never gets to sleep.
-    LineClock line(Clock::now(), std::chrono::duration_cast<Clock::duration>(Port::kByteTime));
-    std::size_t start_index = 0;  // of the frame's start byte, once read
-    bool trickling = false;
-    bool paused = false;  // the last read came after a pause that ended too early
-    // Until its header is there, a frame is taken to be the shortest reply
-    // the caller accepts: one sleep then covers header and body.
+    // Until its length is there, a frame is taken to be the shortest reply
+    // the caller accepts: one read then takes a whole reply that is there,
+    // and one sleep covers header and body.
     const std::size_t shortest =
         protocol::kOverhead + std::min(result_length, protocol::kMaxPayload);
+    const std::size_t request_size = std::exchange(request_size_, 0);
+    LineClock::Wait next = line_.expect(static_cast<std::uint8_t>(expected_command_), request_at_,
+                                        request_size, shortest);
+    std::uint8_t chunk[protocol::kMaxFrame];
     for (;;) {
-        const std::size_t wanted = decoder_.wanted();
-        std::uint8_t chunk[protocol::kMaxFrame];
+        // A wait, then reads of what is there until one comes back short.
+        std::size_t asked = decoder_.wanted_at_least(shortest);
         long got = 0;
-        bool counted = false;  // this read follows a pause for its bytes
-        if (!trickling && line.taken() > 0) {
-            // Whatever is there already, without waiting: none means the
-            // rest is still on the line.
-            if (wait.deadline.passed(Clock::now())) return fail(-ETIMEDOUT, rejected_seen);
-            got = port_.read_now(chunk, wanted);
-            if (got == 0) {
-                trickling = true;
-                continue;
-            }
+        if (next.sleeps) {
+            if (const int ended = port_.pause_until(next.until, wait); ended < 0)
+                return fail(ended, rejected_seen);
+            got = read_available(chunk, asked, wait);
         } else {
-            // After a pause that ended too early the rest is close: waiting
-            // in poll() for it beats sleeping another byte time.
-            counted = trickling && !paused;
-            if (counted) {
-                std::size_t last = line.taken() + wanted - 1;
-                if (decoder_.stage() == protocol::Decoder::Stage::header)
-                    last = std::max(last, start_index + shortest - 1);
-                if (const int ended = port_.pause_for_bytes(last, line.origin(), wait); ended < 0)
-                    return fail(ended, rejected_seen);
+            got = port_.read_some(chunk, asked, wait);  // waits in poll() for a byte
+        }
+        for (;;) {
+            if (got < 0) return fail(static_cast<int>(got), rejected_seen);
+            line_.read_ended(static_cast<std::size_t>(got), asked,
+                             decoder_.stage() != protocol::Decoder::Stage::seek_start);
+            // A frame shorter than the read (one the reply check passes
+            // over) leaves the next frame's first bytes in the chunk.
+            std::size_t used = 0;
+            while (used < static_cast<std::size_t>(got)) {
+                used += decoder_.feed(chunk + used, static_cast<std::size_t>(got) - used);
+                if (!decoder_.done()) break;
+                bool keep_waiting = false;
+                const Status status = frame_arrived(result_length, &keep_waiting);
+                if (!keep_waiting) return status;
+                rejected_seen = true;
+                decoder_.reset();
             }
-            got = port_.read_some(chunk, wanted, wait);
+            if (static_cast<std::size_t>(got) < asked) break;
+            asked = decoder_.wanted_at_least(shortest);
+            got = read_available(chunk, asked, wait);
         }
-        if (got < 0) return fail(static_cast<int>(got), rejected_seen);
-        const bool short_read = static_cast<std::size_t>(got) < wanted;
-        line.read_ended(static_cast<std::size_t>(got), counted && short_read, Clock::now());
-        paused = counted && short_read;
-        if (short_read) trickling = true;
-        const bool seeking = decoder_.stage() == protocol::Decoder::Stage::seek_start;
-        decoder_.feed(chunk, static_cast<std::size_t>(got));
-        // While it seeks, the receiver reads one byte at a time.
-        if (seeking && decoder_.stage() != protocol::Decoder::Stage::seek_start)
-            start_index = line.taken() - 1;
-        if (decoder_.done()) {
-            bool keep_waiting = false;
-            const Status status = frame_arrived(result_length, &keep_waiting);
-            if (!keep_waiting) return status;
-            rejected_seen = true;
-            decoder_.reset();
-        }
+        // The rest is on its way.
+        next = line_.next(Clock::now(), static_cast<std::size_t>(got),
+                          decoder_.wanted_at_least(shortest),
+                          decoder_.stage() != protocol::Decoder::Stage::seek_start);
     }
+}
+
+// What is there of up to count bytes, without waiting; -ETIMEDOUT once the
+// deadline has passed, so that a flood of noise cannot outlast it.
+long BoardSession::read_available(std::uint8_t* into, std::size_t count, WaitContext& wait) {
+    if (wait.deadline.passed(Clock::now())) return -ETIMEDOUT;
+    return port_.read_now(into, count);
 }
 
 Status BoardSession::frame_arrived(std::size_t result_length, bool* keep_waiting) {
@@ -231,6 +226,7 @@ Status BoardSession::frame_arrived(std::size_t result_length, bool* keep_waiting
         status = Status::short_reply;
     }
     if (!*keep_waiting) {
+        line_.arrived();
         reply_taken_ = true;
         finish(status);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/line_clock.hpp"
 #include "core/port.hpp"
 #include "core/protocol.hpp"
 #include "core/wait.hpp"
@@ -101,6 +102,7 @@ class BoardSession {
     Status send_frame(std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
                       std::size_t length, WaitContext& wait);
     Status receive_frame(std::size_t result_length, WaitContext& wait);
+    long read_available(std::uint8_t* into, std::size_t count, WaitContext& wait);
     Status frame_arrived(std::size_t result_length, bool* keep_waiting);
     Status fail(int negative_errno, bool rejected_seen);
     Status finish(Status status);
@@ -121,6 +123,11 @@ class BoardSession {
     Recovery recovery_ = Recovery::none;
     bool reply_taken_ = false;  // the running exchange's reply has been dealt with
     Clock::time_point recover_at_{};
+    // The request whose reply is to come (size 0: none) and what the replies
+    // so far showed of the line's pace.
+    Clock::time_point request_at_{};
+    std::size_t request_size_ = 0;
+    LineClock line_{std::chrono::duration_cast<Clock::duration>(Port::kByteTime)};
 };
 
 }  // namespace tarvik::core

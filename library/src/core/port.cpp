@@ -298,9 +298,8 @@ int Port::sleep_until(Clock::time_point when, WaitContext& wait) {
     }
 }
 
-int Port::pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait) {
-    const Clock::time_point until =
-        since + std::chrono::duration_cast<Clock::duration>(kByteTime * bytes) - wake_delay_;
+int Port::pause_until(Clock::time_point when, WaitContext& wait) {
+    const Clock::time_point until = when - wake_delay_;
     const bool sleeps = Clock::now() < until;
     const int ended = sleep_until(until, wait);
     if (ended == 0 && sleeps) {

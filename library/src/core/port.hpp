@@ -68,12 +68,11 @@ class Port {
     // negative errno. *written says how many went out either way.
     int write_all(const std::uint8_t* from, std::size_t count, WaitContext& wait,
                   std::size_t* written);
-    // Sleeps until `bytes` more bytes can have crossed the line after one
-    // that was there at `since` (a line sends its bytes back to back), but
-    // not past the deadline: 0, or a negative errno. A sleeping thread runs
-    // again some time after its timer ends; the pause ends that much early,
-    // as learnt from the pauses before it.
-    int pause_for_bytes(std::size_t bytes, Clock::time_point since, WaitContext& wait);
+    // Sleeps until bytes on their way can be there at `when`, but not past
+    // the deadline: 0, or a negative errno. A sleeping thread runs again
+    // some time after its timer ends; the pause ends that much early, as
+    // learnt from the pauses before it.
+    int pause_until(Clock::time_point when, WaitContext& wait);
     // Sleeps until when (or the deadline): 0, or a negative errno.
     int sleep_until(Clock::time_point when, WaitContext& wait);
 

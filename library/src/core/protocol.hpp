@@ -110,6 +110,18 @@ class Decoder {
         }
     }
 
+    // The same for a frame known to be at least `shortest` bytes long, start
+    // to end (a reply no shorter than the one its caller waits for): until
+    // its length has arrived, the rest of `shortest`. A shorter frame may
+    // leave bytes of what follows it in such a read.
+    std::size_t wanted_at_least(std::size_t shortest) const {
+        std::size_t rest = 0;
+        if (stage_ == Stage::seek_start) rest = shortest;
+        if (stage_ == Stage::header && shortest > 1 + have_) rest = shortest - 1 - have_;
+        const std::size_t exact = wanted();
+        return rest > exact ? rest : exact;
+    }
+
     // Consumes bytes from data up to the end of the frame; returns how many.
     std::size_t feed(const std::uint8_t* data, std::size_t size) {
         std::size_t used = 0;
