@@ -190,16 +190,19 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
         bool ahead = false;
         const std::string against = against_libraries(runs, rate, &ahead);
         out += format(
-            "Goal: the C API at least 1.3 × the spinning reference and ahead of both "
+            "Goal: the C API at least 1.4 × the spinning reference and ahead of both "
             "libraries: %s (%.2f × the reference%s).\n",
-            verdict(ratio >= 1.3 && ahead).c_str(), ratio, against.c_str());
+            verdict(ratio >= 1.4 && ahead).c_str(), ratio, against.c_str());
     }
     if (board != nullptr && reference != nullptr) {
         const double rate = board->run.per_second();
+        const double ratio = rate / reference->run.per_second();
         bool ahead = false;
         const std::string against = against_libraries(runs, rate, &ahead);
-        out += format("The C++ API, for comparison: %.2f × the reference%s.\n",
-                      rate / reference->run.per_second(), against.c_str());
+        out += format(
+            "Goal: the C++ API at least 1.4 × the spinning reference: %s (%.2f × the "
+            "reference%s).\n",
+            verdict(ratio >= 1.4).c_str(), ratio, against.c_str());
     }
     if (library != nullptr && bytewise != nullptr) {
         out += format(
@@ -278,6 +281,28 @@ std::string paced_goal(const ClientRun& face, const ClientRun* instant, const Cl
         face.client->name.c_str(), verdict(met).c_str(), parts.c_str());
 }
 
+// One face's goal on either paced board: at least 98 % of the spinning
+// reference's exchange rate, at CPU per exchange at most twice its own with
+// an instant board.
+std::string against_spinning_goal(const ClientRun& face, const ClientRun* instant,
+                                  const ClientRun* reference) {
+    if (instant == nullptr || reference == nullptr) {
+        return format(
+            "Goal: %s at least 98 %% of the spinning reference's rate at most 2 × its "
+            "instant-board CPU: not measured.\n",
+            face.client->name.c_str());
+    }
+    const double share = face.run.per_second() / reference->run.per_second();
+    const double cpu = face.run.client_cpu_per_exchange_us();
+    const double base = instant->run.client_cpu_per_exchange_us();
+    return format(
+        "Goal: %s at least 98 %% of the spinning reference's exchanges per second, at most "
+        "2 × its instant-board CPU per exchange: %s (%.1f %% of the reference's rate; %.1f µs, "
+        "%.2f × its %.1f µs with an instant board).\n",
+        face.client->name.c_str(), verdict(share >= 0.98 && cpu <= 2 * base).c_str(), share * 100,
+        cpu, cpu / base, base);
+}
+
 // Figure 3 (even pacing) and 3b (a board that writes its reply byte by
 // byte), each with its traced system calls.
 std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<ClientRun>& instant,
@@ -330,10 +355,10 @@ std::string paced_section(const std::vector<ClientRun>& runs, const std::vector<
             out += paced_goal(*face, find(instant, kind), serialport, floor);
     const ClientRun* library = find(runs, ClientKind::library);
     const ClientRun* reference = find(runs, ClientKind::spinning);
-    if (library != nullptr && reference != nullptr && trickled) {
-        out += format("The C API makes %.1f %% of the spinning reference's exchanges per second.\n",
-                      100 * library->run.per_second() / reference->run.per_second());
-    } else if (library != nullptr && reference != nullptr) {
+    for (const ClientKind kind : kFaces)
+        if (const ClientRun* face = find(runs, kind); face != nullptr)
+            out += against_spinning_goal(*face, find(instant, kind), reference);
+    if (library != nullptr && reference != nullptr && !trickled) {
         const double share = library->run.per_second() / kWireLimit;
         const double ratio = library->run.per_second() / reference->run.per_second();
         out += format(
