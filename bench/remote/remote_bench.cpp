@@ -8,7 +8,7 @@
 //
 // Each client runs in a process of its own (this program, started again as
 // `tarvik-bench-remote --client DEVICE COUNT OUT`), so that its CPU is its
-// own and not the emulator's.
+// own and not the emulator's; `--idle DEVICE SECONDS OUT` leaves one idle.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +79,22 @@ int client(const std::string& device, int count, const std::string& out) {
     }
 }
 
+// An open Board left idle for `seconds`: writes the CPU seconds it used meanwhile
+// (its network thread serving the keepalive).
+int idle(const std::string& device, int seconds, const std::string& out) {
+    try {
+        tarvik::Board board(device);
+        board.digital_read(22);
+        const double before = cpu_seconds(getpid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::ofstream(out) << cpu_seconds(getpid()) - before << "\n";
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "idle client: %s\n", error.what());
+        return 1;
+    }
+}
+
 struct ClientRun {
     double start = 0, end = 0, cpu = 0;
     std::vector<double> times;
@@ -143,6 +159,8 @@ void bench(bool quick) {
     board.emulator().set_pacing(true);
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/robot1";
 
+    const int idle_seconds = quick ? 3 : 20;
+    double idle_cpu = -1;
     std::vector<ClientRun> remote_one, remote_four;
     double bridge_cpu_per_exchange = 0;
     {
@@ -160,6 +178,12 @@ void bench(bool quick) {
         remote_one = run_clients(dir, url, 1, count);
         bridge_cpu_per_exchange = (cpu_seconds(bridge.pid()) - bridge_before) / (count + 1);
         remote_four = run_clients(dir, url, 4, count);
+        const std::string out = dir.path() + "/idle.txt";
+        const pid_t pid = spawn({self_path(), "--idle", url, std::to_string(idle_seconds), out},
+                                dir.path() + "/clients.log");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream(out) >> idle_cpu;
     }
     const std::vector<ClientRun> direct = run_clients(dir, board.path(), 1, count);
 
@@ -185,7 +209,9 @@ void bench(bool quick) {
         four_rate, 100 * four_rate / direct_rate, p(four_times, 0.5), p(four_times, 0.99));
     std::printf("| CPU per exchange, remote client | %.1f us (direct client: %.1f us) | |\n",
                 1e6 * remote_one[0].cpu / count, 1e6 * direct[0].cpu / count);
-    std::printf("| CPU per exchange, bridge | %.1f us | |\n\n", 1e6 * bridge_cpu_per_exchange);
+    std::printf("| CPU per exchange, bridge | %.1f us | |\n", 1e6 * bridge_cpu_per_exchange);
+    std::printf("| CPU of an open remote Board left idle %d s | %.3f %% of a core | |\n\n",
+                idle_seconds, 100 * idle_cpu / idle_seconds);
 }
 
 }  // namespace
@@ -193,6 +219,8 @@ void bench(bool quick) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--client")
         return client(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--idle")
+        return idle(argv[2], std::atoi(argv[3]), argv[4]);
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--quick") {
