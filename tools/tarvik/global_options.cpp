@@ -42,7 +42,7 @@ Taken take_option(const std::vector<std::string>& args, std::size_t& at, GlobalO
         }
         ++at;
         if (device) {
-            if (value.empty()) throw UsageError("--device wants a path, not ''");
+            if (value.empty()) throw UsageError("--device wants a port or a URL, not ''");
             options.device = value;
         } else {
             options.timeout = std::chrono::milliseconds(

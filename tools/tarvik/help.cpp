@@ -52,7 +52,9 @@ std::string help_text() {
                        "Options (before or after the command, up to a --):\n"
                        "  -d, --device PATH  the board's serial port (default: $TARVIK_DEVICE if "
                        "set,\n"
-                       "                     else /dev/ttyAMA0)\n"
+                       "                     else /dev/ttyAMA0), or mqtt[s]://HOST[:PORT]/BOARD "
+                       "for a\n"
+                       "                     board served by tarvik-mqtt with remote = true\n"
                        "  -t, --timeout MS   how long an exchange may take (default 1000; 0 "
                        "waits for\n"
                        "                     ever)\n"
@@ -75,6 +77,7 @@ std::string help_text() {
             "  tarvik servo 0 1500                 centre the servo on pin 0\n"
             "  tarvik watch read 22 distance 16    live readings until Ctrl-C\n"
             "  tarvik doctor                       why will the port not open?\n"
+            "  tarvik -d mqtt://pi.local/robot1 read 22   the same, through the broker\n"
             "\n"
             "Exit status: 0 success; 1 the board or port failed (no reply in time, bad\n"
             "checksum, port missing, busy or lost), standard output could not be written,\n"
@@ -88,7 +91,7 @@ std::string command_help(const CommandInfo& command) {
     std::string text = usage_line(command.name) + "\n\n" + summary + ".\n";
     if (std::string(command.args).find("READING") != std::string::npos) text += readings_help();
     return text +
-           "\nOptions: -d PATH, -t MS, --json, --trace, before or after the command.\n"
+           "\nOptions: -d PATH|URL, -t MS, --json, --trace, before or after the command.\n"
            "See 'tarvik --help' for all commands and 'man tarvik' for more.\n";
 }
 

@@ -10,6 +10,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "core/board_link.hpp"
 #include "core/printable_text.hpp"
 #include "scene.h"
 #include "usage_error.h"
@@ -37,6 +38,17 @@ std::string port_name(const core::RootFs& root, const std::string& device) {
             name = target->substr(target->rfind('/') + 1);
     }
     return name;
+}
+
+// The verdict after the checks; the exit status.
+int summarise(const Output& output, std::size_t problems) {
+    const std::string verdict = problems == 0   ? "all checks passed"
+                                : problems == 1 ? "1 problem found"
+                                                : std::to_string(problems) + " problems found";
+    output.result(verdict, {{"check", std::string("summary")},
+                            {"status", std::string(problems == 0 ? "ok" : "problem")},
+                            {"problems", number(problems)}});
+    return problems == 0 ? 0 : 1;
 }
 
 void print(const Output& output, const Check& check) {
@@ -81,10 +93,25 @@ int run_doctor(const Context& context, const std::vector<std::string>& args) {
     const std::string root_dir = parsed.value("root").value_or("/");
     if (root_dir.empty() || root_dir[0] != '/')
         throw UsageError("--root wants an absolute directory, not '" + root_dir + "'", usage);
+    std::size_t problems = 0;
+    const auto report = [&](const std::vector<Check>& checks) {
+        for (const Check& check : checks) {
+            print(context.output, check);
+            if (check.status == Status::problem) ++problems;
+        }
+    };
+    if (!core::scheme_of(context.options.device).empty()) {
+        // A board served elsewhere: this machine's files and users play no part.
+        if (parsed.has("root") || parsed.has("user"))
+            throw UsageError("--root and --user check a local port, not a board named by URL",
+                             usage);
+        report(doctor::check_remote(context.options.device));
+        return summarise(context.output, problems);
+    }
     if (context.options.device.empty() || context.options.device[0] != '/')
-        throw UsageError(
-            "doctor wants the port as an absolute path, not '" + context.options.device + "'",
-            usage);
+        throw UsageError("doctor wants the port as an absolute path or a board's URL, not '" +
+                             context.options.device + "'",
+                         usage);
 
     core::RootFs root(root_dir);
     core::Accounts accounts(root);
@@ -119,27 +146,13 @@ int run_doctor(const Context& context, const std::vector<std::string>& args) {
         context.options.timeout.count() > 0 ? context.options.timeout : kDefaultBoardWait};
 
     // Each group is printed as soon as it is done: the last one waits for the board.
-    std::size_t problems = 0;
-    const auto report = [&](const std::vector<Check>& checks) {
-        for (const Check& check : checks) {
-            print(context.output, check);
-            if (check.status == Status::problem) ++problems;
-        }
-    };
     bool present = false;
     bool is_pi = false;
     report(doctor::check_port(scene, present));
     report(doctor::check_pi(scene, is_pi));
     report(doctor::check_gpio(scene, is_pi));
     report({doctor::check_board(scene, present)});
-
-    const std::string verdict = problems == 0   ? "all checks passed"
-                                : problems == 1 ? "1 problem found"
-                                                : std::to_string(problems) + " problems found";
-    context.output.result(verdict, {{"check", std::string("summary")},
-                                    {"status", std::string(problems == 0 ? "ok" : "problem")},
-                                    {"problems", number(problems)}});
-    return problems == 0 ? 0 : 1;
+    return summarise(context.output, problems);
 }
 
 }  // namespace tarvik::tool

@@ -34,5 +34,8 @@ std::vector<Check> check_pi(const Scene& scene, bool& is_pi);
 std::vector<Check> check_gpio(const Scene& scene, bool is_pi);
 // The board answers id within the timeout.
 Check check_board(const Scene& scene, bool present);
+// A board named by URL (mqtt://HOST/BOARD): the login, the broker, the
+// bridge and one exchange through it; the local checks are skipped.
+std::vector<Check> check_remote(const std::string& url);
 
 }  // namespace tarvik::tool::doctor

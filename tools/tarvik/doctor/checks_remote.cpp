@@ -1,0 +1,102 @@
+// A board named by URL, served by tarvik-mqtt: the client's settings and
+// login, the broker, the bridge's word on the board, and one exchange through
+// it. The serial port, the Pi's serial set-up and the reset line belong to the
+// bridge's machine, so they are not looked at here.
+#include <string>
+
+#include "scene.h"
+
+#ifdef TARVIK_TOOL_REMOTE
+#include "remote_probe.h"
+#endif
+
+namespace tarvik::tool::doctor {
+namespace {
+
+const char* const kSettingsHelp =
+    "the login is $TARVIK_MQTT_USERNAME and the password file $TARVIK_MQTT_PASSWORD_FILE, else "
+    "username and password_file in the [mqtt] table of ~/.config/tarvik/mqtt.toml (man tarvik)";
+
+Check local_checks_skipped(const std::string& url) {
+    return {"local", Status::skipped,
+            url +
+                " is served through a broker: its serial port, the Pi's serial set-up and the "
+                "reset line are checked by tarvik doctor on the machine its bridge runs on",
+            ""};
+}
+
+#ifdef TARVIK_TOOL_REMOTE
+
+// The board's name, the URL's last part ("robot1" of mqtt://host/robot1).
+std::string board_of(const std::string& url) {
+    std::string name = url;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name.substr(name.rfind('/') + 1);
+}
+
+// What to do when a step failed; its own detail says what was found.
+std::string fix_for(const std::string& step, const std::string& url) {
+    const std::string board = board_of(url);
+    if (step == "settings") return kSettingsHelp;
+    if (step == "broker")
+        return "check the broker's host and port in the URL and that it runs; a refused login: "
+               "the user and password (see credentials); TLS (mqtts://): ca_file in "
+               "~/.config/tarvik/mqtt.toml, or the broker's certificate";
+    if (step == "bridge")
+        return "start tarvik-mqtt with board " + board +
+               " on the board's machine (systemctl status tarvik-mqtt), and see its log there "
+               "(journalctl -u tarvik-mqtt) and tarvik doctor for the board's port";
+    return "set remote = true for board " + board +
+           " in the bridge's configuration; the broker's ACL must let this user write its "
+           "exchange topic and read its replies";
+}
+
+// The check each step of the probe stands for, by the name scripts see.
+const char* check_name(const std::string& step) {
+    if (step == "settings") return "credentials";
+    if (step == "exchange") return "board";
+    return step == "broker" ? "broker" : "bridge";
+}
+
+std::vector<Check> probe_checks(const std::string& url) {
+    std::vector<Check> checks;
+    const std::vector<remote::ProbeStep> steps = remote::probe_remote_board(url);
+    const bool tls = url.rfind("mqtts://", 0) == 0;
+    for (const remote::ProbeStep& step : steps) {
+        Check check{check_name(step.name), step.ok ? Status::ok : Status::problem, step.detail,
+                    step.ok ? "" : fix_for(step.name, url)};
+        if (step.ok && step.name == "broker")
+            check.detail += tls ? ", over TLS" : ", without TLS (mqtts:// encrypts)";
+        if (step.ok && step.name == "exchange") check.detail = "through the bridge, " + step.detail;
+        checks.push_back(check);
+        for (const std::string& warning : step.warnings)
+            checks.push_back({"password_file", Status::problem, warning,
+                              "chmod 600 the password file: only its owner may read it"});
+    }
+    // The steps after the first that failed were not made.
+    const char* const all[] = {"settings", "broker", "bridge", "exchange"};
+    for (std::size_t i = steps.size(); i < std::size(all); ++i)
+        checks.push_back({check_name(all[i]), Status::skipped,
+                          "not checked: the " + steps.back().name + " check failed", ""});
+    return checks;
+}
+
+#endif
+
+}  // namespace
+
+std::vector<Check> check_remote(const std::string& url) {
+    std::vector<Check> checks{local_checks_skipped(url)};
+#ifdef TARVIK_TOOL_REMOTE
+    const std::vector<Check> probed = probe_checks(url);
+    checks.insert(checks.end(), probed.begin(), probed.end());
+#else
+    checks.push_back({"board", Status::problem,
+                      url + ": this tarvik was built without the remote boards' library",
+                      "install a tarvik built with libmosquitto and toml++, or run tarvik on the "
+                      "board's machine"});
+#endif
+    return checks;
+}
+
+}  // namespace tarvik::tool::doctor
