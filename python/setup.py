@@ -6,11 +6,18 @@ native-sources.txt), so the package is built from a checkout:
 
     /usr/bin/python3 -m venv --system-site-packages VENV
     VENV/bin/pip install --no-build-isolation ./python
+
+Boards served through an MQTT broker (tarvik.Board("mqtt://host/robot1"))
+need libmosquitto (found with pkg-config) and toml++: where they are, the
+remote boards' sources are compiled in too; elsewhere the module is built
+without them, and such a URL raises PortError saying what was missing.
+TARVIK_REMOTE_BOARDS=0 leaves them out, =1 fails the build without them.
 """
 import fnmatch
 import glob
 import os
 import re
+import subprocess
 import sys
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -21,16 +28,22 @@ ROOT = os.path.dirname(HERE)
 SOURCE_LIST = os.path.join(HERE, "native-sources.txt")
 
 
-def native_sources():
-    """The paths native-sources.txt names, sorted, relative to this directory
-    (setuptools takes no absolute ones)."""
+def native_sources(sections):
+    """The paths native-sources.txt names in its first part and in the
+    [sections] asked for, sorted, relative to this directory (setuptools
+    takes no absolute ones)."""
     chosen, left_out = set(), []
+    section = ""
     with open(SOURCE_LIST, encoding="utf-8") as lines:
         for line in lines:
             pattern = line.strip()
             if not pattern or pattern.startswith("#"):
                 continue
-            if pattern.startswith("!"):
+            if pattern.startswith("[") and pattern.endswith("]"):
+                section = pattern[1:-1]
+            elif section and section not in sections:
+                continue
+            elif pattern.startswith("!"):
                 left_out.append(os.path.join(ROOT, pattern[1:]))
             else:
                 chosen.update(glob.glob(os.path.join(ROOT, pattern)))
@@ -39,6 +52,41 @@ def native_sources():
         sys.exit("tarvik: the board library's sources were not found next to %s; "
                  "build the package from a checkout of the whole repository" % HERE)
     return [os.path.relpath(p, HERE) for p in sources]
+
+
+def pkg_config(*args):
+    """pkg-config's words for args, or None where it or the package is missing."""
+    try:
+        done = subprocess.run(["pkg-config", *args], capture_output=True, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return done.stdout.split()
+
+
+def remote_boards():
+    """What the remote boards' sources need (libmosquitto's flags, toml++'s
+    headers), or None and why not."""
+    wanted = os.environ.get("TARVIK_REMOTE_BOARDS", "")
+    if wanted == "0":
+        return None, "TARVIK_REMOTE_BOARDS=0"
+    missing = []
+    mosquitto_cflags = pkg_config("--cflags", "libmosquitto")
+    mosquitto_libs = pkg_config("--libs", "libmosquitto")
+    if mosquitto_cflags is None or mosquitto_libs is None:
+        missing.append("libmosquitto (Debian: libmosquitto-dev)")
+    # toml++ is used header-only, as in the CMake build: only its directory is
+    # taken, not the flags of its compiled library.
+    toml_dirs = (pkg_config("--variable=includedir", "tomlplusplus") or []) + ["/usr/include"]
+    toml_dir = next((d for d in toml_dirs if os.path.exists(os.path.join(d, "toml++", "toml.h"))),
+                    None)
+    if toml_dir is None:
+        missing.append("toml++ (Debian: libtomlplusplus-dev)")
+    if missing:
+        why = " and ".join(missing) + " not found when the module was built"
+        if wanted == "1":
+            sys.exit("tarvik: TARVIK_REMOTE_BOARDS=1, but " + why)
+        return None, why
+    return (mosquitto_cflags + ["-I" + toml_dir], mosquitto_libs), ""
 
 
 def project_version():
@@ -70,6 +118,20 @@ generate_version_header(GENERATED, VERSION)
 # Compiles the sources side by side, on every core (TARVIK_BUILD_JOBS=N for N).
 ParallelCompile("TARVIK_BUILD_JOBS").install()
 
+REMOTE, WITHOUT_REMOTE = remote_boards()
+if REMOTE:
+    print("tarvik: with remote boards (libmosquitto, toml++)")
+    SECTIONS = ["remote"]
+    EXTRA_INCLUDES = [os.path.join(ROOT, "remote"), os.path.join(ROOT, "mqtt", "settings")]
+    EXTRA_COMPILE = REMOTE[0]
+    EXTRA_LINK = REMOTE[1]
+    MACROS = []
+else:
+    print("tarvik: without remote boards: " + WITHOUT_REMOTE)
+    SECTIONS, EXTRA_INCLUDES, EXTRA_COMPILE, EXTRA_LINK = [], [], [], []
+    # The words a remote board's URL gets from this module.
+    MACROS = [("TARVIK_PYTHON_WITHOUT_REMOTE", '"%s"' % WITHOUT_REMOTE.replace('"', "'"))]
+
 setup(
     version=".".join(VERSION),
     packages=["tarvik"],
@@ -77,17 +139,18 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "tarvik._native",
-            native_sources(),
+            native_sources(SECTIONS),
             include_dirs=[
                 os.path.join(ROOT, "library"),
                 os.path.join(ROOT, "library", "src"),
                 GENERATED,
                 os.path.join(ROOT, "sim", "include"),
                 os.path.join(HERE, "src"),
-            ],
+            ] + EXTRA_INCLUDES,
+            define_macros=MACROS,
             cxx_std=17,
-            extra_compile_args=["-Wall", "-Wextra"],
-            extra_link_args=["-pthread"],
+            extra_compile_args=["-Wall", "-Wextra"] + EXTRA_COMPILE,
+            extra_link_args=["-pthread"] + EXTRA_LINK,
         )
     ],
     cmdclass={"build_ext": build_ext},

@@ -12,6 +12,24 @@ ensure_packages "${PYTHON_PACKAGES[@]}"
 work=build/python-test
 install_python_package "$work"
 
+# The bridge serves the remote boards' tests its emulated board; it is no part
+# of the wheel, so it is built here with CMake (kept between runs, so that
+# only what changed is rebuilt). In CI it must build; elsewhere those tests
+# skip, saying why, when it does not.
+echo "== python: build tarvik-mqtt for the remote boards' tests"
+bridge_build=build/python-bridge
+if cmake -S . -B "$bridge_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON \
+    -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_SIM=OFF -DTARVIK_INSTALL=OFF \
+    >"$work/bridge.log" 2>&1 &&
+    cmake --build "$bridge_build" --target tarvik-mqtt -j "${TARVIK_BUILD_JOBS:-8}" \
+        >>"$work/bridge.log" 2>&1; then
+    export TARVIK_MQTT_PROGRAM=$PWD/$bridge_build/mqtt/tarvik-mqtt
+else
+    tail -n 20 "$work/bridge.log"
+    echo "python: tarvik-mqtt did not build (log: $work/bridge.log)"
+    [ "${CI:-}" = true ] && exit 1
+fi
+
 failed=0
 echo "== python: pytest"
 # From the tests' directory, so that `import tarvik` finds the installed

@@ -237,6 +237,21 @@ std::string device_path(py::handle device) {
     return path;
 }
 
+#ifdef TARVIK_PYTHON_WITHOUT_REMOTE
+// A module built without the remote boards' library says so in its own
+// words: there is no program to link for a Python user.
+[[noreturn]] void raise_without_remote(const std::string& url) {
+    raise_port_error(EPROTONOSUPPORT,
+                     url + ": this tarvik module was built without remote boards (" +
+                         TARVIK_PYTHON_WITHOUT_REMOTE + "); rebuild it where they are installed",
+                     path_text(url));
+}
+
+bool is_remote_url(const std::string& device) {
+    return device.rfind("mqtt://", 0) == 0 || device.rfind("mqtts://", 0) == 0;
+}
+#endif
+
 std::optional<double> timeout_seconds(py::handle timeout) {
     if (timeout.is_none()) return std::nullopt;
     return PyFloat_AsDouble(timeout.ptr());
@@ -347,7 +362,7 @@ void collectable(PyHeapTypeObject* heap_type) {
 
 const char* const kBoardDoc = R"(Board(device, timeout=1.0, *, reply_check=True)
 
-The Tarvik controller board on a serial port.
+The Tarvik controller board on a serial port, or one served by tarvik-mqtt.
 
     with tarvik.Board("/dev/ttyAMA0") as board:
         board.pin_mode(0, tarvik.SERVO)
@@ -360,6 +375,15 @@ locks it, so that no other program takes the board's replies. Every
 operation is one request/reply exchange and returns once the reply has
 arrived; while it waits, other Python threads run and Ctrl-C raises
 KeyboardInterrupt (the board stays usable).
+
+A device "mqtt://HOST[:PORT]/BOARD" (or "mqtts://" for TLS) is a board that
+tarvik-mqtt serves with remote = true, on this machine or another: every
+operation goes through the broker as an exchange the bridge runs in its
+turn, with the same methods, results, exceptions, timeout and stats. The
+broker login comes from $TARVIK_MQTT_USERNAME and $TARVIK_MQTT_PASSWORD_FILE,
+else from the [mqtt] table of ~/.config/tarvik/mqtt.toml; a password in the
+URL is refused. A broker or bridge that cannot be reached, or a board the
+bridge has offline, raises PortError.
 
 timeout: seconds an exchange may take (more than 0), or None to wait for
 ever. reply_check: skip replies whose command byte is not the request's
@@ -405,6 +429,10 @@ void bind_board(py::module_& module) {
                      return std::make_unique<PyBoard>(std::move(opened), bound,
                                                       timeout_seconds(timeout), check);
                  } catch (const tarvik::PortError& e) {
+#ifdef TARVIK_PYTHON_WITHOUT_REMOTE
+                     if (e.error() == EPROTONOSUPPORT && is_remote_url(path))
+                         raise_without_remote(path);
+#endif
                      raise_port_error(e.error(), e.what(), path_text(path));
                  }
              }),
@@ -415,7 +443,7 @@ void bind_board(py::module_& module) {
              "when it cannot be opened.")
         .def_property_readonly(
             "device", [](const PyBoard& self) { return path_text(self.device()); },
-            "The device path the Board was opened on.")
+            "The device path (or board URL) the Board was opened on.")
         .def_property(
             "timeout", [](const PyBoard& self) { return self.timeout(); },
             [](PyBoard& self, py::handle timeout) {
@@ -471,7 +499,8 @@ void bind_board(py::module_& module) {
             py::arg("queue_size") = 1024,
             "watch(queue_size: int = 1024) -> Watcher\n\nA Watcher of this Board's inputs "
             "(add readings, then start it, or use it in a with statement). It polls on a "
-            "thread of its own; the Board stays usable from other threads meanwhile.")
+            "thread of its own; the Board stays usable from other threads meanwhile. On a board "
+            "named by URL each poll is an exchange through the broker, as any other call.")
         .def("close", &PyBoard::close,
              "close() -> None\n\nCloses the port. Any later operation raises PortError "
              "(errno EBADF); a wait in another thread ends with it. Closing twice is fine.")
