@@ -2,8 +2,12 @@
 // login, the broker, the bridge's word on the board, and one exchange through
 // it. The serial port, the Pi's serial set-up and the reset line belong to the
 // bridge's machine, so they are not looked at here.
+#include <exception>
 #include <string>
 
+#include <tarvik/board.hpp>
+
+#include "core/board_link.hpp"
 #include "scene.h"
 
 #ifdef TARVIK_TOOL_REMOTE
@@ -13,9 +17,12 @@
 namespace tarvik::tool::doctor {
 namespace {
 
+#ifdef TARVIK_TOOL_REMOTE
+
 const char* const kSettingsHelp =
-    "the login is $TARVIK_MQTT_USERNAME and the password file $TARVIK_MQTT_PASSWORD_FILE, else "
-    "username and password_file in the [mqtt] table of ~/.config/tarvik/mqtt.toml (man tarvik)";
+    "the URL is mqtt://HOST[:PORT]/BOARD or mqtts://...; the login is $TARVIK_MQTT_USERNAME and "
+    "the password file $TARVIK_MQTT_PASSWORD_FILE, else username and password_file in the [mqtt] "
+    "table of ~/.config/tarvik/mqtt.toml (man tarvik)";
 
 Check local_checks_skipped(const std::string& url) {
     return {"local", Status::skipped,
@@ -24,8 +31,6 @@ Check local_checks_skipped(const std::string& url) {
                 "reset line are checked by tarvik doctor on the machine its bridge runs on",
             ""};
 }
-
-#ifdef TARVIK_TOOL_REMOTE
 
 // The board's name, the URL's last part ("robot1" of mqtt://host/robot1).
 std::string board_of(const std::string& url) {
@@ -86,17 +91,25 @@ std::vector<Check> probe_checks(const std::string& url) {
 }  // namespace
 
 std::vector<Check> check_remote(const std::string& url) {
-    std::vector<Check> checks{local_checks_skipped(url)};
 #ifdef TARVIK_TOOL_REMOTE
-    const std::vector<Check> probed = probe_checks(url);
-    checks.insert(checks.end(), probed.begin(), probed.end());
-#else
-    checks.push_back({"board", Status::problem,
-                      url + ": this tarvik was built without the remote boards' library",
-                      "install a tarvik built with libmosquitto and toml++, or run tarvik on the "
-                      "board's machine"});
+    if (core::opener_for(core::scheme_of(url)) != nullptr) {
+        std::vector<Check> checks{local_checks_skipped(url)};
+        const std::vector<Check> probed = probe_checks(url);
+        checks.insert(checks.end(), probed.begin(), probed.end());
+        return checks;
+    }
 #endif
-    return checks;
+    // No library of this program serves the scheme: the Board says why.
+    Check check{"device", Status::problem, url + " cannot be opened", ""};
+    try {
+        tarvik::Board board(url);
+    } catch (const std::exception& error) {
+        check.detail = error.what();
+    }
+    check.fix =
+        "name the board's port by its path (e.g. /dev/ttyAMA0), or a board served by tarvik-mqtt "
+        "as mqtt://HOST[:PORT]/BOARD with a tarvik built with libmosquitto and toml++";
+    return {check};
 }
 
 }  // namespace tarvik::tool::doctor
