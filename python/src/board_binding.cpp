@@ -243,7 +243,7 @@ std::string device_path(py::handle device) {
 [[noreturn]] void raise_without_remote(const std::string& url) {
     raise_port_error(EPROTONOSUPPORT,
                      url + ": this tarvik module was built without remote boards (" +
-                         TARVIK_PYTHON_WITHOUT_REMOTE + "); rebuild it where they are installed",
+                         TARVIK_PYTHON_WITHOUT_REMOTE + ")",
                      path_text(url));
 }
 

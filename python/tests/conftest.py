@@ -2,9 +2,13 @@
 scripted board for exact replies the emulator would never give."""
 import os
 import queue
+import signal
+import subprocess
+import sys
 import threading
+import time
 import tty
-from typing import IO, Callable, Iterator, List
+from typing import IO, Callable, Iterator, List, Sequence
 
 import pytest
 
@@ -34,6 +38,36 @@ class ChildLines:
             return self._lines.get(timeout=timeout)
         except queue.Empty:
             raise AssertionError(f"no line from the child within {timeout} s") from None
+
+
+def _take_sigint_again() -> None:
+    # A shell that starts a job in the background (as a CI runner may) hands
+    # it SIGINT ignored, and Python then installs no KeyboardInterrupt handler.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def interrupt_child(code: str, *args: str, after: Sequence[str] = ()) -> float:
+    """Runs code in a child Python with args, sends it SIGINT once it has
+    printed "waiting", and checks that it then prints "interrupted", the
+    lines of after, and ends with status 0. Returns the seconds from the
+    signal to "interrupted"."""
+    child = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
+                             text=True, env=dict(os.environ, PYTHONUNBUFFERED="1"),
+                             preexec_fn=_take_sigint_again)
+    lines = ChildLines(child.stdout)
+    try:
+        assert lines.next() == "waiting\n"
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        assert lines.next() == "interrupted\n"
+        latency = time.monotonic() - sent
+        for line in after:
+            assert lines.next() == line
+        assert child.wait(HANG) == 0
+    finally:
+        child.kill()
+        child.wait()
+    return latency
 
 
 @pytest.fixture

@@ -69,13 +69,37 @@ def wait_until(condition, what: str, bound: float = HANG) -> None:
         time.sleep(0.02)
 
 
-class Broker:
+class Program:
+    """A program the rig runs, with its output in a file; stop() ends it."""
+
+    def __init__(self, name: str, argv: List[str], log_path: str) -> None:
+        self.name = name
+        self.log_path = log_path
+        self._log = open(log_path, "w", encoding="utf-8")
+        self._process = subprocess.Popen(argv, stdout=self._log, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL)
+
+    def log(self) -> str:
+        with open(self.log_path, encoding="utf-8") as f:
+            return f.read()
+
+    def check_running(self) -> None:
+        if self._process.poll() is not None:
+            raise AssertionError(f"{self.name} ended: {self.log()}")
+
+    def stop(self) -> None:
+        if self._process.poll() is None:
+            self._process.terminate()
+            self._process.wait(HANG)
+        self._log.close()
+
+
+class Broker(Program):
     """Mosquitto on a free loopback port; `extra` goes into its listener's
     configuration (password_file, acl_file, ...)."""
 
     def __init__(self, directory: str, extra: str = "allow_anonymous true\n") -> None:
         self.port = free_port()
-        self._dir = directory
         config = os.path.join(directory, "mosquitto.conf")
         with open(config, "w", encoding="utf-8") as f:
             f.write(f"listener {self.port} 127.0.0.1\n{extra}persistence false\n"
@@ -83,15 +107,12 @@ class Broker:
                     "log_type all\n")
             if os.geteuid() == 0:
                 f.write("user root\n")  # else it becomes mosquitto, who cannot read these files
-        self._log = open(os.path.join(directory, "broker.out"), "w", encoding="utf-8")
-        self._process = subprocess.Popen([broker_program(), "-c", config],
-                                         stdout=self._log, stderr=subprocess.STDOUT,
-                                         stdin=subprocess.DEVNULL)
+        super().__init__("mosquitto", [broker_program(), "-c", config],
+                         os.path.join(directory, "broker.out"))
         wait_until(self._accepts, "mosquitto did not take connections")
 
     def _accepts(self) -> bool:
-        if self._process.poll() is not None:
-            raise AssertionError("mosquitto ended: " + self.output())
+        self.check_running()
         try:
             socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
             return True
@@ -101,53 +122,29 @@ class Broker:
     def url(self, board: str = BOARD) -> str:
         return f"mqtt://127.0.0.1:{self.port}/{board}"
 
-    def output(self) -> str:
-        with open(os.path.join(self._dir, "broker.out"), encoding="utf-8") as f:
-            return f.read()
 
-    def stop(self) -> None:
-        if self._process.poll() is None:
-            self._process.terminate()
-            self._process.wait(HANG)
-        self._log.close()
-
-
-class Bridge:
+class Bridge(Program):
     """tarvik-mqtt serving `device` as robot1 through the broker on `port`."""
 
     def __init__(self, directory: str, port: int, device: str, board_extra: str = "remote = true\n",
-                 mqtt_extra: str = "", env: Optional[dict] = None) -> None:
-        self.log_path = os.path.join(directory, "bridge.log")
+                 mqtt_extra: str = "") -> None:
         config = os.path.join(directory, "mqtt.toml")
         with open(config, "w", encoding="utf-8") as f:
             # No entities: the bridge polls nothing of its own, so that the
             # board sees only the remote Board's requests.
             f.write(f'[mqtt]\nbroker = "mqtt://127.0.0.1:{port}"\n{mqtt_extra}\n'
                     f'[[board]]\nname = "{BOARD}"\ndevice = "{device}"\n{board_extra}\n')
-        self._log = open(self.log_path, "w", encoding="utf-8")
-        self._process = subprocess.Popen([bridge_program(), "-c", config], stdout=self._log,
-                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                         env=env)
+        super().__init__("tarvik-mqtt", [bridge_program(), "-c", config],
+                         os.path.join(directory, "bridge.log"))
 
     def wait_online(self) -> None:
         """Until the bridge says the board is online (once it has
         identified it, and after its availability topic says so)."""
         def online() -> bool:
-            if self._process.poll() is not None:
-                raise AssertionError("the bridge ended: " + self.log())
+            self.check_running()
             return f"{BOARD}: online (" in self.log()
 
         wait_until(online, "the bridge did not bring the board online")
-
-    def log(self) -> str:
-        with open(self.log_path, encoding="utf-8") as f:
-            return f.read()
-
-    def stop(self) -> None:
-        if self._process.poll() is None:
-            self._process.terminate()
-            self._process.wait(HANG)
-        self._log.close()
 
 
 class Rig:
@@ -165,13 +162,12 @@ class Rig:
     def url(self, board: str = BOARD) -> str:
         return self.broker.url(board)
 
-    def start_bridge(self, board_extra: str = "remote = true\n", mqtt_extra: str = "",
-                     env: Optional[dict] = None, wait: bool = True) -> Bridge:
+    def start_bridge(self, board_extra: str = "remote = true\n", mqtt_extra: str = "") -> Bridge:
+        """The bridge, once it has the board online."""
         self.bridge = Bridge(self.dir, self.broker.port, self.emulator.path, board_extra,
-                             mqtt_extra, env)
-        if wait:
-            self.bridge.wait_online()
-            self.startup_requests = self.emulator.request_count
+                             mqtt_extra)
+        self.bridge.wait_online()
+        self.startup_requests = self.emulator.request_count
         return self.bridge
 
     def write(self, name: str, text: str, mode: int = 0o600) -> str:

@@ -2,11 +2,7 @@
 gives the same results, sends the same requests and raises the same
 exceptions as a Board on the port itself."""
 import errno
-import os
-import signal
 import subprocess
-import sys
-import time
 from typing import Iterator
 
 import pytest
@@ -14,7 +10,7 @@ import pytest
 import tarvik
 import tarvik.sim
 
-from conftest import HANG, ChildLines
+from conftest import HANG, interrupt_child
 from remote_rig import Rig
 
 
@@ -130,8 +126,10 @@ def test_a_fault_ends_as_it_does_on_a_direct_board(served, fault):
         expected = outcome(direct, direct_emulator)
     with tarvik.Board(served.url(), timeout=5.0) as remote:
         assert outcome(remote, served.emulator) == expected
-        # And the next exchange is fine again.
-        assert remote.digital_read(23) == 1
+        # And the next exchange is fine again (after a timeout the bridge
+        # takes the board offline until it answers again).
+        if expected is not tarvik.TimeoutError:
+            assert remote.digital_read(23) == 1
 
 
 def test_a_board_that_does_not_answer_is_a_timeout(served):
@@ -208,47 +206,25 @@ def test_a_password_in_the_url_is_refused():
     assert "password" in str(raised.value)
 
 
-# Waits for a reply the bridge never sends (remote = false), and says so once
-# the request has gone out; then reports what Ctrl-C did.
+# Waits for a reply the bridge never sends (remote = false), says so as the
+# request goes out (the frame observer sees it), and reports what Ctrl-C did.
 CHILD = r"""
-import sys, threading, time
+import sys
 import tarvik
 
-board = tarvik.Board(sys.argv[1], timeout=600)
-def announce():
-    time.sleep(0.5)
-    print("waiting", flush=True)
-threading.Thread(target=announce, daemon=True).start()
-try:
-    board.digital_read(22)
-    print("no interrupt")
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
-board.close()
+with tarvik.Board(sys.argv[1], timeout=600) as board:
+    board.frame_observer = lambda direction, frame, ok: print("waiting", flush=True)
+    try:
+        board.digital_read(22)
+        print("no interrupt")
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
 """
-
-
-def _take_sigint_again():
-    # A background job may inherit SIGINT ignored; Python then installs no handler.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def test_ctrl_c_ends_a_remote_wait(rig):
     rig.start_bridge(board_extra="remote = false\n" + LEFT_BUMPER)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, rig.url()], stdout=subprocess.PIPE,
-                             text=True, env=dict(os.environ, PYTHONUNBUFFERED="1"),
-                             preexec_fn=_take_sigint_again)
-    lines = ChildLines(child.stdout)
-    try:
-        assert lines.next() == "waiting\n"
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        assert lines.next() == "interrupted\n"
-        latency = time.monotonic() - sent
-        assert child.wait(HANG) == 0
-    finally:
-        child.kill()
-        child.wait()
+    latency = interrupt_child(CHILD, rig.url())
     # A guard against a wait that noticed far too late, with room for a
-    # loaded machine; the figure itself is the benchmark's.
+    # loaded machine; nothing is timed against it.
     assert latency < 5.0
