@@ -89,6 +89,16 @@ void TestClient::on_message(mosquitto*, void* self, const void* raw, const void*
         kept.correlation.assign(static_cast<const char*>(correlation), size);
         std::free(correlation);
     }
+    char* response = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response, false) !=
+        nullptr) {
+        kept.response_topic = response;
+        std::free(response);
+    }
+    std::uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                      false) != nullptr)
+        kept.expiry_s = expiry;
     std::lock_guard<std::mutex> lock(client.mutex_);
     client.messages_.push_back(std::move(kept));
     client.arrived_.notify_all();

@@ -19,7 +19,9 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained = false;
-    std::string correlation;  // MQTT 5 correlation data, if any
+    std::string correlation;                // MQTT 5 correlation data, if any
+    std::string response_topic;             // MQTT 5 response topic, if any
+    std::optional<std::uint32_t> expiry_s;  // message expiry interval left, if any
 };
 
 struct Login {
