@@ -218,6 +218,7 @@ TEST_F(RemoteToolTest, DoctorChecksTheBrokerTheBridgeAndOneExchange) {
         EXPECT_EQ(status_of(good, check), "ok") << check << "\n" << good.out;
     // The port, the Pi and the reset line are the bridge's machine's.
     EXPECT_EQ(status_of(good, "local"), "skipped");
+    EXPECT_EQ(status_of(good, "round_trip"), "info") << good.out;
     EXPECT_EQ(status_of(good, "device"), "(none)");
     EXPECT_NE(field(good, "board", "detail").find("Tarvik"), std::string::npos) << good.out;
     EXPECT_NE(field(good, "broker", "detail").find("without TLS"), std::string::npos) << good.out;
@@ -227,6 +228,7 @@ TEST_F(RemoteToolTest, DoctorChecksTheBrokerTheBridgeAndOneExchange) {
     EXPECT_EQ(unserved.status, 1);
     EXPECT_EQ(status_of(unserved, "bridge"), "problem") << unserved.out;
     EXPECT_EQ(status_of(unserved, "board"), "skipped") << unserved.out;
+    EXPECT_EQ(status_of(unserved, "round_trip"), "(none)") << unserved.out;
     EXPECT_FALSE(field(unserved, "bridge", "fix").empty());
 
     // The bridge stopped: it said offline as it went.

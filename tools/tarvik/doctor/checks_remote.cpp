@@ -2,8 +2,12 @@
 // login, the broker, the bridge's word on the board, and one exchange through
 // it. The serial port, the Pi's serial set-up and the reset line belong to the
 // bridge's machine, so they are not looked at here.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <tarvik/board.hpp>
 
@@ -86,6 +90,41 @@ std::vector<Check> probe_checks(const std::string& url) {
     return checks;
 }
 
+// How long an exchange through the broker takes. A broker that delays small
+// messages (Mosquitto's default, without set_tcp_nodelay) adds tens of
+// milliseconds to each, which nothing else shows.
+Check round_trip(const std::string& url) {
+    constexpr int kExchanges = 5;
+    constexpr auto kSlow = std::chrono::milliseconds(20);
+    Check check{"round_trip", Status::info, "", ""};
+    std::vector<std::chrono::steady_clock::duration> times;
+    try {
+        tarvik::Board board(url);
+        board.set_timeout(std::chrono::seconds(2));
+        for (int i = 0; i < kExchanges; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            board.product_id();
+            times.push_back(std::chrono::steady_clock::now() - start);
+        }
+    } catch (const std::exception& error) {
+        check.status = Status::skipped;
+        check.detail = std::string("not measured: ") + error.what();
+        return check;
+    }
+    std::sort(times.begin(), times.end());
+    const auto median =
+        std::chrono::duration_cast<std::chrono::microseconds>(times[kExchanges / 2]);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(median.count()) / 1000.0);
+    check.detail = std::string("an exchange through the broker takes ") + text + " (median of " +
+                   std::to_string(kExchanges) + ")";
+    if (median > kSlow)
+        check.detail +=
+            "; a broker that holds small messages back takes about 40 ms more for each: "
+            "set_tcp_nodelay true in its mosquitto.conf";
+    return check;
+}
+
 #endif
 
 }  // namespace
@@ -96,6 +135,7 @@ std::vector<Check> check_remote(const std::string& url) {
         std::vector<Check> checks{local_checks_skipped(url)};
         const std::vector<Check> probed = probe_checks(url);
         checks.insert(checks.end(), probed.begin(), probed.end());
+        if (probed.back().status == Status::ok) checks.push_back(round_trip(url));
         return checks;
     }
 #endif
