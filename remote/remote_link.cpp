@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -61,7 +63,8 @@ RemoteLink::RemoteLink(std::string url, RemoteUrl parsed, ClientSettings setting
       settings_(std::move(settings)),
       base_(settings_.mqtt.base_topic + "/" + parsed_.board),
       client_id_(make_client_id()),
-      salt_(random_hex()) {
+      salt_(random_hex()),
+      owner_(getpid()) {
     if (auto failure = connect()) {
         disconnect();
         throw PortError(quoted(url_) + ": cannot open: " + failure->text, failure->error);
@@ -78,6 +81,12 @@ void RemoteLink::close() {
 }
 
 void RemoteLink::disconnect() {
+    if (getpid() != owner_) {
+        // A child's copy: the thread is the parent's, and so is the socket
+        // a clean disconnect would write to.
+        (void)connection_.release();
+        return;
+    }
     // Joins the network thread, whose handlers take mutex_.
     connection_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -248,6 +257,12 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
     problem_.clear();
     error_ = 0;
     if (closed_) return fail(Status::port_lost, "the board is closed", EBADF);
+    if (getpid() != owner_) {
+        return fail(Status::port_lost,
+                    "the connection to the broker was made before fork(): it stays the "
+                    "parent's, and a child must open a Board of its own",
+                    EBADFD);
+    }
     if (length > protocol::kMaxPayload)
         return fail(Status::invalid_request, "payload over 255 bytes", EINVAL);
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "broker_connection.h"
 #include "client_settings.h"
 #include "core/board_link.hpp"
@@ -50,6 +52,9 @@ class RemoteLink : public core::BoardLink {
     void set_frame_tap(core::FrameTap tap) override { tap_ = std::move(tap); }
 
     bool is_open() const override { return !closed_; }
+    // After fork() the connection stays the parent's: in the child every
+    // exchange fails (EBADFD) with nothing sent, and closing or destroying
+    // the link leaves the parent's connection alone.
     void close() override;
 
     // What the bridge last said of the board (retained on its availability topic).
@@ -85,6 +90,7 @@ class RemoteLink : public core::BoardLink {
     std::string salt_;  // makes correlation data unique beyond this link
     std::uint64_t requests_ = 0;
     bool closed_ = false;
+    pid_t owner_;  // the process that connected
 
     std::chrono::microseconds bound_{0};
     bool reply_check_ = false;
