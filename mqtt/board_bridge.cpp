@@ -96,7 +96,6 @@ void BoardBridge::connected() {
     // reach the broker ahead of the subscriptions, and a client that saw the
     // board online could send a command no one was subscribed to yet.
     subscribed_ = true;
-    link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
     publish_states();
     if (mqtt_.discovery) {
         publish_discovery();
@@ -105,6 +104,9 @@ void BoardBridge::connected() {
         // no longer has are emptied as they arrive.
         link_->subscribe(topics_.all_discovery());
     }
+    // Last: a client that sees the board online finds its states and
+    // discovery already retained in the broker.
+    link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
 }
 
 void BoardBridge::publish_states() {

@@ -2,6 +2,7 @@
 // or stopped, the broker restarted, and the reset pulse after failed exchanges.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -91,12 +92,35 @@ TEST_F(BridgeTest, BrokerRestartBringsStatesAndDiscoveryBack) {
     broker->start();
     // Nothing is retained by the new broker: all of it is the bridge's.
     auto watcher = client({"tarvik/#", "homeassistant/#"});
-    EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
-    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/left_bumper", "ON", 20s));
-    EXPECT_TRUE(watcher->wait_for("tarvik/robot1/distance", "300", 20s));
-    EXPECT_TRUE(watcher->wait_for(
-        "homeassistant/number/tarvik_robot1/left_servo/config",
-        [](const std::string& p) { return !p.empty(); }, 20s));
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
+    const std::vector<std::pair<std::string, std::string>> announced{
+        {"tarvik/robot1/left_bumper", "ON"},
+        {"tarvik/robot1/right_bumper", "OFF"},
+        {"tarvik/robot1/distance", "300"},
+        {"tarvik/robot1/left_servo", "1500"},
+        {"homeassistant/binary_sensor/tarvik_robot1/left_bumper/config", ""},
+        {"homeassistant/sensor/tarvik_robot1/distance/config", ""},
+        {"homeassistant/number/tarvik_robot1/left_servo/config", ""},
+        {"homeassistant/number/tarvik_robot1/right_servo/config", ""}};
+    for (const auto& [topic, payload] : announced) {
+        const auto wanted = [&payload = payload](const std::string& p) {
+            return payload.empty() ? !p.empty() : p == payload;
+        };
+        EXPECT_TRUE(watcher->wait_for(topic, wanted, 20s)) << topic;
+    }
+    // The board was online before the bridge was back on the broker: a
+    // client that sees it online must find all of it there already, so each
+    // came before `online` (or was in the broker when the watcher subscribed).
+    const auto messages = watcher->messages();
+    const auto online = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
+        return m.topic == kAvailability && m.payload == "online";
+    });
+    for (const auto& [topic, payload] : announced) {
+        const bool there = std::any_of(messages.begin(), online,
+                                       [&](const Message& m) { return m.topic == topic; }) ||
+                           online->retained;
+        EXPECT_TRUE(there) << topic << " came after the board was said to be online";
+    }
 }
 
 TEST_F(BridgeTest, BrokerAbsentAtStartIsWaitedFor) {
