@@ -18,6 +18,11 @@ set(CPACK_STRIP_FILES ON)
 # The descriptions: a synopsis, then lines of at most 80 characters.
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtarvik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Tarvik::Remote (boards named by mqtt:// URL) links libmosquitto; a program
+# for serial boards alone needs nothing of it.
+if(TARGET tarvik_remote)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libmosquitto-dev)
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION [=[library for the Tarvik controller board (development files)
  TarvikLib talks to the Tarvik controller board over a serial port: servos,
  switches, analog inputs and outputs and a distance sensor. This package

@@ -13,6 +13,12 @@ include(CMakePackageConfigHelpers)
 set(TARVIK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TarvikLib)
 
 install(EXPORT TarvikLibTargets NAMESPACE Tarvik:: DESTINATION ${TARVIK_CMAKE_PACKAGE_DIR} COMPONENT dev)
+# Tarvik::Remote, where it is built: a file of its own, which the package
+# file loads when libmosquitto is found.
+if(TARGET tarvik_remote)
+  install(EXPORT TarvikRemoteTargets NAMESPACE Tarvik:: DESTINATION ${TARVIK_CMAKE_PACKAGE_DIR}
+          COMPONENT dev)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarvikLibConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/TarvikLibConfig.cmake
                               INSTALL_DESTINATION ${TARVIK_CMAKE_PACKAGE_DIR})

@@ -150,6 +150,13 @@ cmake)
     "$TARVIK_CMAKE" --build "$consumer_build" || fail "building the C++ program through find_package"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_check"
     run_on_emulated_board --analog 3=777 -- "$consumer_build/board_object_check"
+    if [ -f "$libdir/cmake/TarvikLib/TarvikRemoteTargets.cmake" ]; then
+        [ -x "$consumer_build/remote_check" ] ||
+            fail "find_package(TarvikLib) gave no Tarvik::Remote, though the package has it"
+        read -r -a emulator <<<"${TARVIK_EMULATOR:-}"
+        "${emulator[@]}" "$consumer_build/remote_check" ||
+            fail "Board(\"mqtt://...\") through the installed Tarvik::Remote"
+    fi
     ;;
 subdirectory)
     consumer_build=$work/subdirectory-build
