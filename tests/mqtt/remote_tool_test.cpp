@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_base.h"
+#include "certificates.h"
 #include "child_process.h"
 
 namespace tarvik::test {
@@ -310,6 +311,33 @@ TEST_F(RemoteLoginTest, DoctorSaysWhereTheLoginComesFromAndNeverShowsThePassword
     const ToolRun refused = tool(home, {"-d", url(), "read", "22"}, login("wrong-secret-3"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err.find("wrong-secret-3"), std::string::npos) << refused.err;
+}
+
+TEST_F(BridgeTest, DoctorChecksTheBrokersTlsWithTheUsersCa) {
+    const Certificates good(dir, "good");
+    const Certificates other(dir, "other");
+    broker = std::make_unique<Broker>("allow_anonymous true\ncafile " + good.ca + "\ncertfile " +
+                                      good.cert + "\nkeyfile " + good.key + "\n");
+    const std::string broker_url = "mqtts://localhost:" + std::to_string(broker->port());
+    start_with(bridge_config(broker_url, board.path(), "ca_file = \"" + good.ca + "\"\n",
+                             "remote = true\n", "\n"));
+    ASSERT_TRUE(bridge->wait_for_log("online")) << log();
+    TempDir home;
+    std::filesystem::create_directories(home.path() + "/config/tarvik");
+
+    home.write("config/tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + other.ca + "\"\n");
+    const Doctor untrusted = doctor(home, broker_url + "/robot1");
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(status_of(untrusted, "broker"), "problem") << untrusted.out;
+    EXPECT_NE(field(untrusted, "broker", "detail").find("TLS"), std::string::npos) << untrusted.out;
+    EXPECT_NE(field(untrusted, "broker", "fix").find("ca_file"), std::string::npos)
+        << untrusted.out;
+
+    home.write("config/tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + good.ca + "\"\n");
+    const Doctor trusted = doctor(home, broker_url + "/robot1");
+    EXPECT_EQ(trusted.status, 0) << trusted.out << log();
+    EXPECT_NE(field(trusted, "broker", "detail").find("over TLS"), std::string::npos)
+        << trusted.out;
 }
 
 }  // namespace
