@@ -115,7 +115,9 @@ TEST_F(BridgeTest, BrokerRestartBringsStatesAndDiscoveryBack) {
     const auto online = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
         return m.topic == kAvailability && m.payload == "online";
     });
-    for (const auto& [topic, payload] : announced) {
+    for (const auto& entry : announced) {
+        // A named copy: a lambda may not capture a structured binding before C++20.
+        const std::string& topic = entry.first;
         const bool there = std::any_of(messages.begin(), online,
                                        [&](const Message& m) { return m.topic == topic; }) ||
                            online->retained;
