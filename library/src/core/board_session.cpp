@@ -164,7 +164,11 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
                 return fail(ended, rejected_seen);
             got = read_available(chunk, asked, wait);
         } else {
-            got = port_.read_some(chunk, asked, wait);  // waits in poll() for a byte
+            // The bytes awaited are not there yet: waiting first saves the
+            // read that would find nothing.
+            if (const int ready = port_.wait_readable(wait); ready < 0)
+                return fail(ready, rejected_seen);
+            got = port_.read_some(chunk, asked, wait);
         }
         for (;;) {
             if (got < 0) return fail(static_cast<int>(got), rejected_seen);
