@@ -25,6 +25,14 @@ std::string cpu_model() {
     return model.empty() ? "unknown" : model;
 }
 
+// "30.71, 32.01, 25.58" from /proc/loadavg; empty where there is none.
+std::string load_averages() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen)) return "";
+    return one + ", " + five + ", " + fifteen;
+}
+
 }  // namespace
 
 Machine this_machine() {
@@ -39,6 +47,7 @@ Machine this_machine() {
 #elif defined(__GNUC__)
     machine.compiler = "g++ " __VERSION__;
 #endif
+    machine.load = load_averages();
     return machine;
 }
 

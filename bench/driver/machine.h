@@ -11,6 +11,7 @@ struct Machine {
     long cores = 0;      // online
     std::string kernel;  // release and machine
     std::string compiler;
+    std::string load;  // the load averages over 1, 5 and 15 minutes, as the report is written
 };
 
 Machine this_machine();

@@ -89,13 +89,22 @@ std::string machine_section(const Machine& machine, const std::string& command) 
     tm utc{};
     if (gmtime_r(&now, &utc) != nullptr) strftime(date, sizeof date, "%Y-%m-%d", &utc);
     return format(
-        "Taken on %s: %s, %ld cores online, %s, built with %s (Release).\n"
-        "Reproduce with `%s`.\n\n"
-        "Every client is a process of its own talking to the board emulator over a "
-        "pseudo-terminal; the emulator runs on a thread of the benchmark driver. "
-        "Each exchange is a digitalRead: a 7-byte request and an 8-byte reply.\n\n",
-        date, machine.cpu.c_str(), machine.cores, machine.kernel.c_str(), machine.compiler.c_str(),
-        command.c_str());
+               "Taken on %s: %s, %ld cores online, %s, built with %s (Release).\n"
+               "Reproduce with `%s`.\n\n"
+               "Every client is a process of its own talking to the board emulator over a "
+               "pseudo-terminal; the emulator runs on a thread of the benchmark driver. "
+               "Each exchange is a digitalRead: a 7-byte request and an 8-byte reply.\n\n",
+               date, machine.cpu.c_str(), machine.cores, machine.kernel.c_str(),
+               machine.compiler.c_str(), command.c_str()) +
+           // Other work on the machine slows the clients that sleep most and
+           // starves the one that spins: the load says how far to trust a
+           // comparison between tables.
+           (machine.load.empty()
+                ? ""
+                : format("Load average as the figures were written (1, 5, 15 minutes): %s; "
+                         "above a few, other work shared the machine, and each table's rows "
+                         "compare better with each other than with another table's.\n\n",
+                         machine.load.c_str()));
 }
 
 // The library's two faces, which share one receiver.
