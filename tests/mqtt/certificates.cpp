@@ -19,4 +19,8 @@ Certificates::Certificates(const TempDir& dir, const std::string& name) {
                   "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert});
 }
 
+std::string Certificates::tls_listener() const {
+    return "allow_anonymous true\ncafile " + ca + "\ncertfile " + cert + "\nkeyfile " + key + "\n";
+}
+
 }  // namespace tarvik::test

@@ -10,6 +10,8 @@ namespace tarvik::test {
 
 struct Certificates {
     Certificates(const TempDir& dir, const std::string& name);
+    // The broker's listener configuration for TLS with these, anyone let in.
+    std::string tls_listener() const;
     std::string ca, ca_key, cert, key;
 };
 

@@ -316,8 +316,7 @@ TEST_F(RemoteLoginTest, DoctorSaysWhereTheLoginComesFromAndNeverShowsThePassword
 TEST_F(BridgeTest, DoctorChecksTheBrokersTlsWithTheUsersCa) {
     const Certificates good(dir, "good");
     const Certificates other(dir, "other");
-    broker = std::make_unique<Broker>("allow_anonymous true\ncafile " + good.ca + "\ncertfile " +
-                                      good.cert + "\nkeyfile " + good.key + "\n");
+    broker = std::make_unique<Broker>(good.tls_listener());
     const std::string broker_url = "mqtts://localhost:" + std::to_string(broker->port());
     start_with(bridge_config(broker_url, board.path(), "ca_file = \"" + good.ca + "\"\n",
                              "remote = true\n", "\n"));

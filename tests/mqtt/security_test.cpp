@@ -18,8 +18,7 @@ class SecurityTest : public BridgeTest {};
 TEST_F(SecurityTest, TlsBrokerIsReachedOnlyWithItsCa) {
     const Certificates good(dir, "good");
     const Certificates other(dir, "other");
-    broker = std::make_unique<Broker>("allow_anonymous true\ncafile " + good.ca + "\ncertfile " +
-                                      good.cert + "\nkeyfile " + good.key + "\n");
+    broker = std::make_unique<Broker>(good.tls_listener());
     const std::string url = "mqtts://localhost:" + std::to_string(broker->port());
 
     // A CA that did not sign the broker's certificate: never connected.
