@@ -149,6 +149,28 @@ TEST_F(PlayedLineTest, ALineThatNeverFallsSilentAfterACancelTimesOutUnsent) {
     EXPECT_EQ(seen.size(), 0u) << hex(seen);
 }
 
+// A frame whose length says 255 and whose bytes keep coming, too slowly to
+// end within the bound: the receiver sleeps between them until the rest
+// can be there, and still ends at the bound.
+TEST_F(PlayedLineTest, AFrameStillArrivingAtTheBoundIsATimeout) {
+    std::atomic<bool> stop{false};
+    std::thread board_side([this, &stop] {
+        if (pty.receive(7).size() != 7) return;  // the request
+        pty.send({0x01, 0x00, 0x0D, 0xFF});
+        const auto give_up = Clock::now() + 3s;
+        while (!stop && Clock::now() < give_up) {
+            pty.send({0x55});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    board.set_timeout(20ms);
+    const auto began = Clock::now();
+    EXPECT_THROW(board.digital_read(22), TimeoutError);
+    EXPECT_LT(Clock::now() - began, hang_bound(20ms)) << "bounded by the exchange's timeout";
+    stop = true;
+    board_side.join();
+}
+
 TEST_F(PlayedLineTest, ACancelDuringTheRecoveryWaitIsACancel) {
     board.set_timeout(400ms);
     EXPECT_THROW(board.digital_read(22), TimeoutError);

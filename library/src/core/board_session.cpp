@@ -160,9 +160,11 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
         std::size_t asked = decoder_.wanted_at_least(shortest);
         long got = 0;
         if (next.sleeps) {
+            // A pause ends at the deadline at the latest; what it finds then
+            // came in time.
             if (const int ended = port_.pause_until(next.until, wait); ended < 0)
                 return fail(ended, rejected_seen);
-            got = read_available(chunk, asked, wait);
+            got = port_.read_now(chunk, asked);
         } else {
             // The bytes awaited are not there yet: waiting first saves the
             // read that would find nothing.
@@ -190,9 +192,11 @@ Status BoardSession::receive_frame(std::size_t result_length, WaitContext& wait)
             asked = decoder_.wanted_at_least(shortest);
             got = read_available(chunk, asked, wait);
         }
-        // The rest is on its way.
-        next = line_.next(Clock::now(), static_cast<std::size_t>(got),
-                          decoder_.wanted_at_least(shortest),
+        // The rest is on its way, unless the bound has passed (a pause
+        // that ended at the deadline found the reply incomplete).
+        const Clock::time_point now = Clock::now();
+        if (wait.deadline.passed(now)) return fail(-ETIMEDOUT, rejected_seen);
+        next = line_.next(now, static_cast<std::size_t>(got), decoder_.wanted_at_least(shortest),
                           decoder_.stage() != protocol::Decoder::Stage::seek_start);
     }
 }
