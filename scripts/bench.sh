@@ -3,7 +3,8 @@
 # it (Release) in build/bench, runs every figure against the board emulator
 # and prints them as Markdown, which it also saves as bench/RESULTS.md.
 # Takes about two and a half minutes. Extra arguments go to tarvik-bench
-# (e.g. --quick for a short run, whose figures are printed but not saved).
+# (e.g. --quick for a short run, or --figures 3,3b --rounds 5 for some figures
+# only; then the figures are printed but not saved).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
