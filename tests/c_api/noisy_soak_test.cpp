@@ -325,13 +325,21 @@ TEST_F(NoisySoakTest, DamageIsReportedAndTheNextExchangeIsRight) {
         std::string wrong;
         const auto sent = script.wait_sent(i);
         bool seen_late = false;
+        // An exchange that lasted until the late reply left (the library woke
+        // late on a loaded machine) may have read some or all of it.
+        const bool late_reply_met = late_reply && took >= kLateReplyDelay;
         if (late_reply) {
             emulator->set_reply_delay(0us);
             // The stale reply is in the input before the next request goes out.
-            if (sent && !wait_for_input(sent->reply.size())) wrong += " the late reply never came";
+            if (sent && !late_reply_met && !wait_for_input(sent->reply.size()))
+                wrong += " the late reply never came";
         }
         if (!sent) {
             wrong += " the emulator never saw the request";
+        } else if (late_reply_met) {
+            ++figures.late;
+            input_known = false;
+            seen_late = true;
         } else if (sent->received - started > kLateAfter + (last_failed ? kBound : 0ms)) {
             // (After a failed exchange the request waits one bound first: the recovery.)
             ++figures.late;
