@@ -330,7 +330,7 @@ TEST_F(EmulatorTest, TrickledRepliesTakeTheLinesTime) {
         const auto took = Clock::now() - sent;
         // 7 request bytes, then 7 byte times between the reply's 8.
         EXPECT_GE(took, std::chrono::microseconds((7 + 7) * 10 * 1'000'000 / 115200));
-        EXPECT_LT(took, 2s) << "only a hang guard";
+        EXPECT_LT(took, hang_bound(2ms)) << "only a hang guard";
     }
 }
 
