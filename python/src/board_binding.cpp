@@ -76,7 +76,7 @@ class PyBoard {
                     return operation(board_);
                 }));
             } catch (const tarvik::CancelledError&) {
-                raise_cancelled(call);
+                if (!call.observer_error) raise_cancelled(call);
             }
             if (call.observer_error) {
                 call.observer_error->restore();
@@ -174,6 +174,9 @@ class PyBoard {
             current_->closed = true;
             return false;
         }
+        // The observer raised (a Ctrl-C that came while it ran raises
+        // there): the wait ends, and the operation raises that.
+        if (current_->observer_error) return false;
         py::gil_scoped_acquire held;
         if (PyErr_CheckSignals() == 0) return true;
         current_->interrupt.emplace();  // takes the pending exception
@@ -182,7 +185,7 @@ class PyBoard {
 
     // The frame observer: runs on the operation's thread, without the
     // interpreter. After a first exception the rest of the operation's
-    // frames are not shown.
+    // frames are not shown, and a wait for the reply ends at the next hook.
     void show_frame(const tarvik::FrameEvent& event) {
         if (owner_ != std::this_thread::get_id()) return;  // a watcher's exchange
         py::gil_scoped_acquire held;

@@ -1,9 +1,12 @@
 """Every board operation against the emulator: the request that went out
 and the result that came back."""
+import time
+
 import pytest
 
 import tarvik
 import tarvik.sim
+from conftest import HANG
 
 
 @pytest.mark.parametrize(
@@ -138,3 +141,21 @@ def test_frame_observer_exception_comes_after_the_exchange(board, emu):
     assert emu.mode(3) == tarvik.INPUT
     board.frame_observer = None
     assert board.digital_read(3) == 1
+
+
+def test_frame_observer_exception_ends_a_wait_for_a_reply(board, emu):
+    # As a Ctrl-C does that comes while the observer runs.
+    def fail(*event):
+        raise KeyboardInterrupt
+
+    emu.silence()
+    board.timeout = 2 * HANG
+    board.frame_observer = fail
+    began = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        board.digital_read(22)
+    # Only a hang guard: left waiting, it would raise after the timeout.
+    assert time.monotonic() - began < HANG
+    board.frame_observer = None
+    board.timeout = HANG
+    assert board.digital_read(22) == 1
