@@ -16,9 +16,12 @@ install_python_package "$work"
 # of the wheel, so it is built here with CMake (kept between runs, so that
 # only what changed is rebuilt). In CI it must build; elsewhere those tests
 # skip, saying why, when it does not.
-echo "== python: build tarvik-mqtt for the remote boards' tests"
 bridge_build=build/python-bridge
-if cmake -S . -B "$bridge_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON \
+if [ -n "${TARVIK_MQTT_PROGRAM:-}" ] && [ -x "$TARVIK_MQTT_PROGRAM" ]; then
+    # Built already (scripts/test.sh passes its own build's).
+    echo "== python: the remote boards' tests use $TARVIK_MQTT_PROGRAM"
+elif echo "== python: build tarvik-mqtt for the remote boards' tests" &&
+    cmake -S . -B "$bridge_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON \
     -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_SIM=OFF -DTARVIK_INSTALL=OFF \
     >"$work/bridge.log" 2>&1 &&
     cmake --build "$bridge_build" --target tarvik-mqtt -j "${TARVIK_BUILD_JOBS:-8}" \

@@ -132,6 +132,9 @@ fi
 # The Python package, built as a wheel and tested where it is installed.
 python_log=build/python.log
 python_status=0
+# The remote boards' tests take the plain build's bridge instead of building one.
+plain_bridge=$PWD/build/plain/mqtt/tarvik-mqtt
+[ -x "$plain_bridge" ] && export TARVIK_MQTT_PROGRAM=$plain_bridge
 bash scripts/test-python.sh >"$python_log" 2>&1 || python_status=$?
 if [ "$python_status" -eq 0 ]; then
     echo "$(tail -n 1 "$python_log") (log: $python_log)"
