@@ -10,6 +10,10 @@ import subprocess
 # The libraries a program of the cross build loads, from the cross compiler's
 # sysroot. The guest has nothing else.
 LIBRARIES = ["ld-linux-aarch64.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"]
+# Where the other libraries a program needs are found (e.g. libmosquitto for
+# the tool's remote boards): Debian's multiarch packages for the Pi's
+# architecture.
+MULTIARCH_DIRS = ["/usr/lib/aarch64-linux-gnu", "/lib/aarch64-linux-gnu"]
 
 UART0 = "/soc/serial@7e201000"  # the PL011
 UART1 = "/soc/serial@7e215040"  # the mini UART, the guest's console
@@ -60,13 +64,41 @@ def boot_files(kernel_command_line):
             "/boot/firmware/cmdline.txt": kernel_command_line.strip().encode() + b"\n"}
 
 
+def _needed(path):
+    """The libraries an ELF file names as needed (its DT_NEEDED entries)."""
+    dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True,
+                             text=True).stdout
+    return [line.split("[", 1)[1].split("]", 1)[0] for line in dynamic.splitlines()
+            if "(NEEDED)" in line]
+
+
+def _libraries_for(programs, sysroot):
+    """Every library the programs load, directly or through another library:
+    the C and C++ runtime from the sysroot, anything else from the multiarch
+    folders. A library found nowhere fails the image, naming it."""
+    found = {name: os.path.realpath(os.path.join(sysroot, "lib", name)) for name in LIBRARIES}
+    waiting = list(programs)
+    while waiting:
+        for name in _needed(waiting.pop()):
+            if name in found:
+                continue
+            places = [os.path.join(folder, name) for folder in MULTIARCH_DIRS]
+            place = next((p for p in places if os.path.exists(p)), None)
+            if place is None:
+                raise FileNotFoundError("the emulated Pi needs %s, found in none of %s"
+                                        % (name, ", ".join(MULTIARCH_DIRS)))
+            found[name] = os.path.realpath(place)
+            waiting.append(found[name])
+    return found
+
+
 def guest_files(agent, programs, sysroot, watchdog_module, kernel_command_line):
     files = {"/init": agent, "/lib/modules/bcm2835_wdt.ko": watchdog_module}
     files.update(boot_files(kernel_command_line))
     for name, host_path in programs.items():
         files["/usr/bin/" + name] = host_path
-    for library in LIBRARIES:
-        files["/lib/" + library] = os.path.realpath(os.path.join(sysroot, "lib", library))
+    for name, host_path in _libraries_for([agent, *programs.values()], sysroot).items():
+        files["/lib/" + name] = host_path
     return files
 
 
