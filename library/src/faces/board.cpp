@@ -86,46 +86,11 @@ struct Board::Impl {
 
     // Turns how an exchange ended into the exception for it.
     void raise(Status status, std::size_t result_length) const {
-        const std::string where = quoted(device) + ": ";
-        const core::ReplyFrame& reply = link->reply();
+        if (status == Status::ok) return;
         // A link that knows better (a remote server's answer) words it.
-        const std::string problem = status == Status::ok ? std::string() : link->problem();
-        if (!problem.empty()) raise_as(status, where + problem);
-        char detail[96];
-        switch (status) {
-            case Status::ok:
-                return;
-            case Status::timeout:
-                if (link->error() == EBUSY) {
-                    throw TimeoutError(where + "the line did not fall silent within " +
-                                       std::to_string(timeout.count()) +
-                                       " ms after a cancelled wait: request not sent");
-                }
-                throw TimeoutError(where + "no reply from the board within " +
-                                   std::to_string(timeout.count()) + " ms");
-            case Status::bad_checksum:
-                throw ChecksumError(where + "the board's reply arrived damaged (bad checksum)");
-            case Status::short_reply:
-                std::snprintf(detail, sizeof detail,
-                              "the board's reply holds %zu payload bytes, %zu needed", reply.length,
-                              result_length);
-                throw ReplyError(where + detail);
-            case Status::rejected:
-                std::snprintf(detail, sizeof detail,
-                              "only replies to another command arrived (last: command %u)",
-                              static_cast<unsigned>(reply.command));
-                throw ReplyError(where + detail);
-            case Status::cancelled:
-                throw CancelledError(where + "the wait for the board was cancelled");
-            case Status::invalid_request:
-                throw std::invalid_argument(where + "payload over 255 bytes");
-            case Status::port_lost:
-                throw PortError(where + "lost the board: " + describe_loss(link->error()),
-                                link->error());
-        }
-    }
-
-    [[noreturn]] void raise_as(Status status, const std::string& what) const {
+        const std::string problem = link->problem();
+        const std::string what =
+            quoted(device) + ": " + (problem.empty() ? words_for(status, result_length) : problem);
         switch (status) {
             case Status::timeout:
                 throw TimeoutError(what);
@@ -143,6 +108,42 @@ struct Board::Impl {
                 break;
         }
         throw PortError(what, link->error());
+    }
+
+    // What the Board says of a failed exchange, from what the link saw.
+    std::string words_for(Status status, std::size_t result_length) const {
+        const core::ReplyFrame& reply = link->reply();
+        char detail[96];
+        switch (status) {
+            case Status::ok:
+                break;
+            case Status::timeout:
+                if (link->error() == EBUSY) {
+                    return "the line did not fall silent within " +
+                           std::to_string(timeout.count()) +
+                           " ms after a cancelled wait: request not sent";
+                }
+                return "no reply from the board within " + std::to_string(timeout.count()) + " ms";
+            case Status::bad_checksum:
+                return "the board's reply arrived damaged (bad checksum)";
+            case Status::short_reply:
+                std::snprintf(detail, sizeof detail,
+                              "the board's reply holds %zu payload bytes, %zu needed", reply.length,
+                              result_length);
+                return detail;
+            case Status::rejected:
+                std::snprintf(detail, sizeof detail,
+                              "only replies to another command arrived (last: command %u)",
+                              static_cast<unsigned>(reply.command));
+                return detail;
+            case Status::cancelled:
+                return "the wait for the board was cancelled";
+            case Status::invalid_request:
+                return "payload over 255 bytes";
+            case Status::port_lost:
+                return "lost the board: " + std::string(describe_loss(link->error()));
+        }
+        return {};
     }
 
     const core::ReplyFrame& run(Command command, const std::uint8_t* payload, std::size_t length,
