@@ -4,6 +4,7 @@
 
 #include "broker_url.h"
 #include "discovery.h"
+#include "exchange_frame_json.h"
 #include "log.h"
 
 namespace tarvik::mqtt {
@@ -157,9 +158,9 @@ void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta&
     const auto answer = [this, meta](const ExchangeResult& result) {
         nlohmann::json text;
         if (result.reply) {
-            text = {{"address", result.reply->address},
-                    {"command", result.reply->command},
-                    {"payload", result.reply->payload}};
+            const Reply& reply = *result.reply;
+            text = frame_json(reply.address, reply.command, reply.payload.data(),
+                              reply.payload.size());
         } else {
             text = {{"error", result.error}, {"message", result.message}};
         }
@@ -171,20 +172,11 @@ void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta&
                        std::chrono::seconds(meta.expiry_s.value_or(kDefaultExpiry.count()));
     try {
         const nlohmann::json parsed = nlohmann::json::parse(payload);
-        const auto byte = [](const nlohmann::json& value) {
-            if (!value.is_number_unsigned() || value.get<unsigned>() > 255)
-                throw std::invalid_argument("not a byte 0-255");
-            return static_cast<std::uint8_t>(value.get<unsigned>());
-        };
         if (!parsed.is_object() || !parsed.contains("command"))
             throw std::invalid_argument("expected {\"command\":N, \"payload\":[...]}");
-        request.command = byte(parsed.at("command"));
-        if (parsed.contains("address")) request.address = byte(parsed.at("address"));
-        if (parsed.contains("payload")) {
-            if (!parsed.at("payload").is_array() || parsed.at("payload").size() > 255)
-                throw std::invalid_argument("payload: an array of at most 255 bytes");
-            for (const auto& value : parsed.at("payload")) request.payload.push_back(byte(value));
-        }
+        request.command = json_byte(parsed.at("command"));
+        if (parsed.contains("address")) request.address = json_byte(parsed.at("address"));
+        if (parsed.contains("payload")) request.payload = json_payload(parsed.at("payload"));
     } catch (const std::exception& error) {
         answer({std::nullopt, "invalid", std::string("not an exchange request: ") + error.what()});
         return;
