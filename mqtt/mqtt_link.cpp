@@ -20,15 +20,6 @@ constexpr auto kLastRetry = std::chrono::seconds(30);
 // other threads wake it at once.
 constexpr int kLoopWaitMs = 200;
 
-// libmosquitto wants one initialisation per process before any client.
-void init_library() {
-    static const int once = [] {
-        mosquitto_lib_init();
-        return 0;
-    }();
-    (void)once;
-}
-
 std::string error_text(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
     return mosquitto_strerror(rc);
@@ -38,8 +29,7 @@ std::string error_text(int rc) {
 
 MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handlers)
     : name_(std::move(name)), settings_(std::move(settings)), handlers_(std::move(handlers)) {
-    init_library();
-    mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
+    mosq_ = new_client(settings_.client_id, this);
     if (mosq_ == nullptr) throw LinkError(name_ + ": cannot make an MQTT client");
     const std::string problem = set_up_client(mosq_, settings_);
     if (!problem.empty()) {
@@ -201,23 +191,13 @@ void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* messa
         meta.response_topic = response;
         std::free(response);
     }
-    void* correlation = nullptr;
-    std::uint16_t correlation_size = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
-                                       &correlation_size, false) != nullptr) {
-        meta.correlation.assign(static_cast<const char*>(correlation), correlation_size);
-        std::free(correlation);
-    }
+    meta.correlation = correlation_of(properties);
     std::uint32_t expiry = 0;
     if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
                                       false) != nullptr)
         meta.expiry_s = expiry;
     if (!link.handlers_.message || message->topic == nullptr) return;
-    std::string payload;
-    if (message->payload != nullptr && message->payloadlen > 0)
-        payload.assign(static_cast<const char*>(message->payload),
-                       static_cast<std::size_t>(message->payloadlen));
-    link.handlers_.message(message->topic, payload, message->retain, meta);
+    link.handlers_.message(message->topic, payload_of(message), message->retain, meta);
 }
 
 void MqttLink::on_publish(mosquitto*, void* self, int mid) {

@@ -20,15 +20,6 @@ constexpr int kIdleWaitMs = 1000;
 constexpr int kStopWaitMs = 20;
 constexpr auto kStopBound = std::chrono::milliseconds(500);
 
-// libmosquitto wants one initialisation per process before any client.
-void init_library() {
-    static const int once = [] {
-        mosquitto_lib_init();
-        return 0;
-    }();
-    (void)once;
-}
-
 }  // namespace
 
 std::string BrokerConnection::describe(int rc, int error) {
@@ -41,8 +32,7 @@ std::string BrokerConnection::describe(int rc, int error) {
 
 BrokerConnection::BrokerConnection(const mqtt::ClientSetup& setup, ConnectionHandlers handlers)
     : handlers_(std::move(handlers)) {
-    init_library();
-    mosq_ = mosquitto_new(setup.client_id.c_str(), true, this);
+    mosq_ = mqtt::new_client(setup.client_id, this);
     if (mosq_ == nullptr) throw ConnectionError("cannot make an MQTT client", errno);
     const std::string problem = mqtt::set_up_client(mosq_, setup);
     if (!problem.empty()) {
@@ -146,19 +136,8 @@ void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_messag
                                   const mosquitto_property* properties) {
     auto& connection = *static_cast<BrokerConnection*>(self);
     if (!connection.handlers_.message || message->topic == nullptr) return;
-    std::string correlation;
-    void* data = nullptr;
-    std::uint16_t size = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &size,
-                                       false) != nullptr) {
-        correlation.assign(static_cast<const char*>(data), size);
-        std::free(data);
-    }
-    std::string payload;
-    if (message->payload != nullptr && message->payloadlen > 0)
-        payload.assign(static_cast<const char*>(message->payload),
-                       static_cast<std::size_t>(message->payloadlen));
-    connection.handlers_.message(message->topic, std::move(payload), std::move(correlation));
+    connection.handlers_.message(message->topic, mqtt::payload_of(message),
+                                 mqtt::correlation_of(properties));
 }
 
 }  // namespace tarvik::remote

@@ -4,9 +4,17 @@
 #include <mqtt_protocol.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarvik::mqtt {
+
+mosquitto* new_client(const std::string& client_id, void* owner) {
+    static const int initialised = mosquitto_lib_init();
+    (void)initialised;
+    return mosquitto_new(client_id.c_str(), true, owner);
+}
 
 std::string set_up_client(mosquitto* client, const ClientSetup& setup) {
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -32,6 +40,23 @@ std::string set_up_client(mosquitto* client, const ClientSetup& setup) {
     if (rc == MOSQ_ERR_SUCCESS) return {};
     return std::string("TLS cannot be set up (ca_file, cert_file, key_file): ") +
            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+}
+
+std::string payload_of(const mosquitto_message* message) {
+    if (message->payload == nullptr || message->payloadlen <= 0) return {};
+    return std::string(static_cast<const char*>(message->payload),
+                       static_cast<std::size_t>(message->payloadlen));
+}
+
+std::string correlation_of(const mosquitto_property* properties) {
+    void* data = nullptr;
+    std::uint16_t size = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &size,
+                                       false) == nullptr)
+        return {};
+    std::string correlation(static_cast<const char*>(data), size);
+    std::free(data);
+    return correlation;
 }
 
 }  // namespace tarvik::mqtt

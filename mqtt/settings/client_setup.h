@@ -8,6 +8,8 @@
 #include "broker_url.h"
 
 struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
 
 namespace tarvik::mqtt {
 
@@ -23,7 +25,15 @@ struct ClientSetup {
     unsigned keepalive = 15;  // seconds
 };
 
+// A new client (clean start) whose callbacks get `owner`; null with errno
+// set when it cannot be made. Initialises libmosquitto once per process first.
+mosquitto* new_client(const std::string& client_id, void* owner);
+
 // Empty, or what went wrong (TLS files that cannot be used).
 std::string set_up_client(mosquitto* client, const ClientSetup& setup);
+
+// A received message's payload, and its MQTT 5 correlation data (empty for none).
+std::string payload_of(const mosquitto_message* message);
+std::string correlation_of(const mqtt5__property* properties);
 
 }  // namespace tarvik::mqtt
