@@ -16,6 +16,7 @@
 
 #ifdef TARVIK_TOOL_REMOTE
 #include "remote_probe.h"
+#include "remote_url.h"
 #endif
 
 namespace tarvik::tool::doctor {
@@ -36,16 +37,9 @@ Check local_checks_skipped(const std::string& url) {
             ""};
 }
 
-// The board's name, the URL's last part ("robot1" of mqtt://host/robot1).
-std::string board_of(const std::string& url) {
-    std::string name = url;
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    return name.substr(name.rfind('/') + 1);
-}
-
-// What to do when a step failed; its own detail says what was found.
-std::string fix_for(const std::string& step, const std::string& url) {
-    const std::string board = board_of(url);
+// What to do when a step failed; its own detail says what was found. Every
+// step after the first was made with the URL read (`board` its board).
+std::string fix_for(const std::string& step, const std::string& board) {
     if (step == "settings") return kSettingsHelp;
     if (step == "broker")
         return "check the broker's host and port in the URL and that it runs; a refused login: "
@@ -70,10 +64,13 @@ const char* check_name(const std::string& step) {
 std::vector<Check> probe_checks(const std::string& url) {
     std::vector<Check> checks;
     const std::vector<remote::ProbeStep> steps = remote::probe_remote_board(url);
-    const bool tls = url.rfind("mqtts://", 0) == 0;
+    // Past the first step, the URL is known to be sound.
+    const remote::RemoteUrl parsed =
+        steps.size() > 1 ? remote::parse_remote_url(url) : remote::RemoteUrl{};
+    const bool tls = parsed.broker.tls;
     for (const remote::ProbeStep& step : steps) {
         Check check{check_name(step.name), step.ok ? Status::ok : Status::problem, step.detail,
-                    step.ok ? "" : fix_for(step.name, url)};
+                    step.ok ? "" : fix_for(step.name, parsed.board)};
         if (step.ok && step.name == "broker")
             check.detail += tls ? ", over TLS" : ", without TLS (mqtts:// encrypts)";
         if (step.ok && step.name == "exchange") check.detail = "through the bridge, " + step.detail;
