@@ -1,9 +1,7 @@
 #include "config.h"
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "broker_url.h"
 #include "table_reader.h"
@@ -180,11 +178,7 @@ Config load_config_text(const std::string& text, const std::string& source,
 }
 
 Config load_config_file(const std::string& path, const ConfigOverrides& overrides) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), path, overrides);
+    return parse(read_config_text(path), path, overrides);
 }
 
 std::string demo_board_table(const std::string& name, const std::string& device) {

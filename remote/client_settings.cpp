@@ -5,9 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "password_file.h"
 #include "table_reader.h"
@@ -31,13 +28,8 @@ std::string home_directory() {
 void read_config_file(ClientSettings& settings) {
     if (access(settings.config_file.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return;
-    std::ifstream in(settings.config_file, std::ios::binary);
-    if (!in) {
-        throw mqtt::ConfigError(settings.config_file + ": cannot be read: " + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const toml::table top = mqtt::parse_toml(text.str(), settings.config_file);
+    const toml::table top =
+        mqtt::parse_toml(mqtt::read_config_text(settings.config_file), settings.config_file);
     const toml::node* table = top.get("mqtt");
     if (table == nullptr) return;
     mqtt::TableReader top_reader(top, settings.config_file, "");

@@ -1,5 +1,10 @@
 #include "table_reader.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 namespace tarvik::mqtt {
 
 void Place::fail(const std::string& problem) const {
@@ -73,6 +78,14 @@ toml::table parse_toml(const std::string& text, const std::string& source) {
         throw ConfigError(source + ":" + std::to_string(error.source().begin.line) + ": " +
                           std::string(error.description()));
     }
+}
+
+std::string read_config_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace tarvik::mqtt

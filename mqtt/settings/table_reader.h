@@ -57,5 +57,8 @@ class TableReader {
 
 // Parses TOML text; a syntax error is a ConfigError naming `source` and the line.
 toml::table parse_toml(const std::string& text, const std::string& source);
+// A configuration file's text; one that cannot be read is a ConfigError
+// naming it and the cause.
+std::string read_config_text(const std::string& path);
 
 }  // namespace tarvik::mqtt
