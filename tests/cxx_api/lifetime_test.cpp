@@ -3,13 +3,11 @@
 // Board refuses every operation with PortError EBADF.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
 
+#include "after_fork.h"
 #include "emulated_board.h"
 
 namespace tarvik::test {
@@ -71,25 +69,7 @@ TEST_F(LifetimeTest, DestructionGivesUpThePort) {
 // it too, each would take the other's replies.
 TEST_F(LifetimeTest, AChildAfterForkIsRefusedThePortAndTheParentCarriesOn) {
     EXPECT_EQ(board.digital_read(22), 1u);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 3;
-        try {
-            board.digital_read(22);
-        } catch (const PortError& e) {
-            status = e.error() == EBADFD && std::string(e.what()).find("fork") != std::string::npos
-                         ? 0
-                         : 4;
-        } catch (...) {
-            status = 5;
-        }
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 4: another error, 5: another exception";
+    EXPECT_EQ(use_after_fork([&] { board.digital_read(22); }), 0) << kAfterForkCodes;
     EXPECT_EQ(board.digital_read(22), 1u);
     EXPECT_EQ(emulator.request_count(), 2u);
 }

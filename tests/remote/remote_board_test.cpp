@@ -1,12 +1,10 @@
 // A Board named by mqtt:// URL does what a Board on the port does: the same
 // requests on the wire, the same results, the same frames shown to an
 // observer, and every failure as the same exception.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <thread>
 #include <typeinfo>
 
+#include "after_fork.h"
 #include "pty_pair.h"
 #include "remote_fixture.h"
 #include "remote_probe.h"
@@ -255,26 +253,9 @@ TEST_F(RemoteBoardTest, AChildAfterForkIsRefusedAndTheParentCarriesOn) {
     auto remote = std::make_unique<Board>(url());
     EXPECT_EQ(remote->digital_read(22), 1U);
     const std::size_t before = board.emulator().request_count();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 3;
-        try {
-            remote->digital_read(22);
-        } catch (const PortError& e) {
-            status = e.error() == EBADFD && std::string(e.what()).find("fork") != std::string::npos
-                         ? 0
-                         : 4;
-        } catch (...) {
-            status = 5;
-        }
-        remote.reset();  // leaves the parent's connection as it is
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 4: another error, 5: another exception";
+    // The child's copy is destroyed too: it leaves the parent's connection as it is.
+    EXPECT_EQ(use_after_fork([&] { remote->digital_read(22); }, [&] { remote.reset(); }), 0)
+        << kAfterForkCodes;
     EXPECT_EQ(remote->digital_read(22), 1U);
     EXPECT_EQ(board.emulator().request_count(), before + 1);
 }
