@@ -256,9 +256,8 @@ TEST_F(RemoteToolTest, DoctorChecksTheBrokerTheBridgeAndOneExchange) {
 class RemoteLoginTest : public BridgeTest {
   protected:
     void SetUp() override {
-        const std::string users = dir.write("users", "");
-        run_or_throw({MOSQUITTO_PASSWD, "-b", users, "robot", "robot-secret-1"});
-        run_or_throw({MOSQUITTO_PASSWD, "-b", users, "me", "my-secret-2"});
+        const std::string users =
+            write_broker_users(dir, {{"robot", "robot-secret-1"}, {"me", "my-secret-2"}});
         broker = std::make_unique<Broker>("allow_anonymous false\npassword_file " + users + "\n");
         const std::string password = dir.write("robot.password", "robot-secret-1\n");
         start_with(bridge_config(broker->url(), board.path(),

@@ -37,12 +37,9 @@ TEST_F(SecurityTest, TlsBrokerIsReachedOnlyWithItsCa) {
 }
 
 TEST_F(SecurityTest, OnlyTheNamedUserMovesTheServo) {
-    const std::string users = dir.write("users", "");
-    for (const auto& [user, password] :
-         std::vector<std::pair<std::string, std::string>>{{"robot", "robot-secret-1"},
-                                                          {"dashboard", "dash-secret-2"},
-                                                          {"driver", "drive-secret-3"}})
-        run_or_throw({MOSQUITTO_PASSWD, "-b", users, user, password});
+    const std::string users = write_broker_users(dir, {{"robot", "robot-secret-1"},
+                                                       {"dashboard", "dash-secret-2"},
+                                                       {"driver", "drive-secret-3"}});
     const std::string acl = dir.write("acl", R"(
 user robot
 topic readwrite tarvik/#

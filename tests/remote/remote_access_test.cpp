@@ -17,13 +17,10 @@ class RemoteAccessTest : public RemoteTest {
   protected:
     void SetUp() override {
         RemoteTest::SetUp();
-        const std::string users = dir.write("users", "");
-        for (const auto& [user, password] :
-             std::vector<std::pair<std::string, std::string>>{{"robot", "robot-secret-1"},
-                                                              {"viewer", "view-secret-2"},
-                                                              {"driver", kSecret},
-                                                              {"blind", "blind-secret-4"}})
-            run_or_throw({MOSQUITTO_PASSWD, "-b", users, user, password});
+        const std::string users = write_broker_users(dir, {{"robot", "robot-secret-1"},
+                                                           {"viewer", "view-secret-2"},
+                                                           {"driver", kSecret},
+                                                           {"blind", "blind-secret-4"}});
         const std::string acl = dir.write("acl", R"(
 user robot
 topic readwrite tarvik/#
