@@ -37,18 +37,9 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
         discovery_topics_.insert(topics_.discovery(entity));
     }
     std::string problem;
-    LinkSettings settings;
-    settings.broker = *parse_broker_url(mqtt_.broker, problem);
-    settings.client_id = std::move(client_id);
-    settings.username = credentials.username;
-    settings.password = credentials.password;
-    settings.ca_file = mqtt_.ca_file;
-    settings.cert_file = mqtt_.cert_file;
-    settings.key_file = mqtt_.key_file;
-    settings.insecure = mqtt_.insecure;
-    settings.keepalive = mqtt_.keepalive;
-    settings.will_topic = topics_.availability();
-    settings.will_payload = "offline";
+    LinkSettings settings{client_setup_for(mqtt_, *parse_broker_url(mqtt_.broker, problem),
+                                           std::move(client_id), credentials.password),
+                          topics_.availability(), "offline"};
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
     handlers.disconnected = [this] {

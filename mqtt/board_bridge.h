@@ -18,8 +18,8 @@
 
 namespace tarvik::mqtt {
 
+// The login's secret; its user is the configuration's username.
 struct Credentials {
-    std::string username;
     std::string password;
 };
 

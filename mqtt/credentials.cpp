@@ -7,7 +7,6 @@ namespace tarvik::mqtt {
 
 Credentials read_credentials(const MqttConfig& mqtt) {
     Credentials credentials;
-    credentials.username = mqtt.username;
     if (mqtt.password_file.empty()) return credentials;
     PasswordFile file = read_password_file(mqtt.password_file);
     if (!file.warning.empty()) log_event("warning: " + file.warning);

@@ -1,5 +1,5 @@
-// The broker login: the user from the configuration, the password from its
-// own file (never from the command line, a URL or the configuration).
+// The broker login's password, from its own file (never from the command line, a URL or the
+// configuration).
 #pragma once
 
 #include "board_bridge.h"

@@ -115,16 +115,8 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
         awaited_.clear();
         answer_.reset();
     }
-    mqtt::ClientSetup connection;
-    connection.broker = parsed_.broker;
-    connection.client_id = client_id_;
-    connection.username = settings_.mqtt.username;
-    connection.password = settings_.password;
-    connection.ca_file = settings_.mqtt.ca_file;
-    connection.cert_file = settings_.mqtt.cert_file;
-    connection.key_file = settings_.mqtt.key_file;
-    connection.insecure = settings_.mqtt.insecure;
-    connection.keepalive = settings_.mqtt.keepalive;
+    const mqtt::ClientSetup connection =
+        mqtt::client_setup_for(settings_.mqtt, parsed_.broker, client_id_, settings_.password);
 
     ConnectionHandlers handlers;
     handlers.connected = [this](int reason) {

@@ -1,5 +1,7 @@
 #include "client_setup.h"
 
+#include "mqtt_settings.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -9,6 +11,21 @@
 #include <cstring>
 
 namespace tarvik::mqtt {
+
+ClientSetup client_setup_for(const MqttSettings& settings, BrokerUrl broker, std::string client_id,
+                             std::string password) {
+    ClientSetup setup;
+    setup.broker = std::move(broker);
+    setup.client_id = std::move(client_id);
+    setup.username = settings.username;
+    setup.password = std::move(password);
+    setup.ca_file = settings.ca_file;
+    setup.cert_file = settings.cert_file;
+    setup.key_file = settings.key_file;
+    setup.insecure = settings.insecure;
+    setup.keepalive = settings.keepalive;
+    return setup;
+}
 
 mosquitto* new_client(const std::string& client_id, void* owner) {
     static const int initialised = mosquitto_lib_init();

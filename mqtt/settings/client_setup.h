@@ -25,6 +25,13 @@ struct ClientSetup {
     unsigned keepalive = 15;  // seconds
 };
 
+struct MqttSettings;
+
+// The connection that an [mqtt] table's settings ask for, to `broker` as
+// `client_id`, with the password read from the settings' password file.
+ClientSetup client_setup_for(const MqttSettings& settings, BrokerUrl broker, std::string client_id,
+                             std::string password);
+
 // A new client (clean start) whose callbacks get `owner`; null with errno
 // set when it cannot be made. Initialises libmosquitto once per process first.
 mosquitto* new_client(const std::string& client_id, void* owner);
