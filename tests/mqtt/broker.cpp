@@ -124,14 +124,6 @@ void run_or_throw(const std::vector<std::string>& argv) {
         throw std::runtime_error(argv[0] + " failed");
 }
 
-std::string write_broker_users(const TempDir& dir,
-                               const std::vector<std::pair<std::string, std::string>>& users) {
-    const std::string path = dir.write("users", "");
-    for (const auto& [user, password] : users)
-        run_or_throw({MOSQUITTO_PASSWD, "-b", path, user, password});
-    return path;
-}
-
 Broker::Broker(std::string extra) : extra_(std::move(extra)) {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = free_port();

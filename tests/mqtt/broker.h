@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarvik::test {
@@ -33,11 +32,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output,
 
 // Runs a program to its end (for openssl, mosquitto_passwd); throws when it fails.
 void run_or_throw(const std::vector<std::string>& argv);
-
-// A Mosquitto password file in `dir` holding these users and passwords (for
-// the listener's password_file); returns its path.
-std::string write_broker_users(const TempDir& dir,
-                               const std::vector<std::pair<std::string, std::string>>& users);
 
 class Broker {
   public:

@@ -23,4 +23,12 @@ std::string Certificates::tls_listener() const {
     return "allow_anonymous true\ncafile " + ca + "\ncertfile " + cert + "\nkeyfile " + key + "\n";
 }
 
+std::string write_broker_users(const TempDir& dir,
+                               const std::vector<std::pair<std::string, std::string>>& users) {
+    const std::string path = dir.write("users", "");
+    for (const auto& [user, password] : users)
+        run_or_throw({MOSQUITTO_PASSWD, "-b", path, user, password});
+    return path;
+}
+
 }  // namespace tarvik::test

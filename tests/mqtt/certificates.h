@@ -1,8 +1,11 @@
-// A throwaway CA and a broker certificate it signed, for localhost and
-// 127.0.0.1 (made with openssl in the test's directory).
+// The broker's security files for a test: a throwaway CA and a broker
+// certificate it signed, for localhost and 127.0.0.1 (made with openssl in
+// the test's directory), and a file of users and passwords.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "broker.h"
 
@@ -14,5 +17,10 @@ struct Certificates {
     std::string tls_listener() const;
     std::string ca, ca_key, cert, key;
 };
+
+// A Mosquitto password file in `dir` holding these users and passwords (for
+// the listener's password_file); returns its path.
+std::string write_broker_users(const TempDir& dir,
+                               const std::vector<std::pair<std::string, std::string>>& users);
 
 }  // namespace tarvik::test
