@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstCase{"seen_paced_again", "ws", 1500, 0},
         // Each first sleep that ended before the reply: a step later.
         FirstCase{"early_sleeps_move_the_next_later", "sss", 1510, 10},
-        // One that found it whole: three steps earlier, never before the line.
-        FirstCase{"a_whole_reply_after_a_sleep_moves_it_earlier", "ssssw", 1500, 0},
+        // One that found it whole: a step earlier, never before the line.
+        FirstCase{"a_whole_reply_after_a_sleep_moves_it_earlier", "ssssw", 1510, 10},
         FirstCase{"never_earlier_than_the_line", "ssww", 1500, 0},
         // The lateness learnt stays within the reply's time on the line.
         FirstCase{"at_most_the_replys_own_time", "s" + std::string(200, 's'), 2300, 800},

@@ -11,10 +11,12 @@
 // answer and may write its bytes more slowly than the line could carry
 // them. How much later than the line allows a command's replies come is
 // learnt from the first sleeps before: one that ends before the reply did
-// moves the next one a step later, one that finds it whole moves it three
-// steps earlier. The sleeps then end early three times in four (a short
-// wait in poll() follows) and a little after the reply the fourth, which
-// costs the exchange rate almost nothing. The lateness learnt stays within
+// moves the next one a step later, one that finds it whole moves it a step
+// earlier. The sleeps then end about as often just before the reply (a
+// short wait in poll() follows) as just after it, a step or two late, which
+// costs the exchange rate almost nothing: on a loaded virtual machine that
+// gave 1.4 to 1.6 wake-ups per paced reply instead of 1.7 to 1.9 with three
+// steps earlier, at the same rate. The lateness learnt stays within
 // the reply's own time on the line: it is for a board that answers at once
 // and writes slowly; one that stays busy longer (a distance reading) is
 // waited for in poll() after that, and a quicker reply to the same command
@@ -47,9 +49,9 @@ class LineClock {
     };
 
     // A step of the learnt lateness: early sleeps add one, late ones take
-    // three away.
+    // kStepsEarlier away.
     static constexpr std::chrono::microseconds kStep{5};
-    static constexpr int kStepsEarlier = 3;
+    static constexpr int kStepsEarlier = 1;
     // First sleeps in a row that find the reply whole before the next reply
     // is waited for in poll() again, to see whether the line is paced still.
     static constexpr unsigned kWholeRepliesToCheck = 8;
