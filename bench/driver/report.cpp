@@ -194,19 +194,22 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
     const ClientRun* board = find(runs, ClientKind::board);
     const ClientRun* bytewise = find(runs, ClientKind::bytewise);
     const ClientRun* floor = find(runs, ClientKind::floor);
-    // No client waits less than one write and one blocking read. Where even
+    // A client that sleeps while it waits, as the library does to spare the
+    // CPU, does no less than one write and one blocking read. Where even
     // that is short of 1.4 × the reference, the machine's wake-ups set the
-    // rate, not a client's work: the goal is out of reach for every client,
-    // and what tells is how close the library comes to the minimal client.
+    // rate, not a client's work: the goal is out of reach for every such
+    // client, and what tells is how close the library comes to the minimal
+    // client.
     const double floor_ratio = floor != nullptr && reference != nullptr
                                    ? floor->run.per_second() / reference->run.per_second()
                                    : 0;
     auto rate_goal = [&](const ClientRun& client, bool ratio_met, bool rest_met) {
-        if ((ratio_met && rest_met) || !rest_met || floor == nullptr || floor_ratio >= 1.4)
+        if (ratio_met || !rest_met || floor == nullptr || floor_ratio >= 1.4)
             return verdict(ratio_met && rest_met);
         const double share = client.run.per_second() / floor->run.per_second();
         return format(
-            "**out of reach on this machine**: the minimal client made %.2f × the reference; "
+            "**out of reach on this machine** for a client that sleeps while it waits: the "
+            "minimal client made %.2f × the reference; "
             "this client made %.1f %% of the minimal client's rate, and so is %s",
             floor_ratio, share * 100, share >= 0.97 ? "at the floor" : "short of the floor");
     };
