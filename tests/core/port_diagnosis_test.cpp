@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -89,8 +91,9 @@ class FakeRoot : public ::testing::Test {
                       static_cast<unsigned long>(port_.st_ino));
         return line;
     }
-    core::HolderScan scan(const HolderScanLimits& limits = {}) const {
-        return core::find_port_holders(core::RootFs(root_), "/dev/ttyAMA0", limits);
+    core::HolderScan scan(const HolderScanLimits& limits = {},
+                          const std::string& device = "/dev/ttyAMA0") const {
+        return core::find_port_holders(core::RootFs(root_), device, limits);
     }
 
     std::string root_;
@@ -123,6 +126,27 @@ TEST_F(FakeRoot, AProcessThatLocksAndOpensThePortIsOneHolder) {
     }
     EXPECT_FALSE(found.cut_short);
     EXPECT_EQ(core::advise_busy_port("/dev/ttyAMA0", found, false).fix, "end it: kill 300 301 302");
+}
+
+// A descriptor's link shows the kernel's name of the device, whatever
+// links the port was named through.
+TEST_F(FakeRoot, APortNamedThroughLinksFindsWhoHoldsItsDevice) {
+    link("/dev/serial0", "ttyAMA0");
+    link("/dev/serial/by-id/usb-board", "../../serial0");
+    link("/dev/by-dir", "serial");  // a link to a directory on the way
+    link("/dev/loop-a", "loop-b");
+    link("/dev/loop-b", "loop-a");
+    link("/proc/300/fd/3", "/dev/ttyAMA0");
+    for (const char* device : {"/dev/serial0", "/dev/serial/by-id/usb-board",
+                               "/dev/by-dir/by-id/./usb-board", "/dev/serial/../serial0"}) {
+        const core::HolderScan found = scan({}, device);
+        ASSERT_EQ(found.holders.size(), 1u) << device;
+        EXPECT_EQ(found.holders[0].pid, 300) << device;
+    }
+    const core::RootFs root(root_);
+    EXPECT_EQ(root.resolved("/dev/by-dir/by-id/usb-board"), "/dev/ttyAMA0");
+    EXPECT_EQ(root.resolved("/dev/loop-a"), std::nullopt);
+    EXPECT_EQ(root.resolved("/../dev/./ttyAMA0"), "/dev/ttyAMA0");
 }
 
 TEST_F(FakeRoot, ANameAProcessChoseIsShownEscapedAndCut) {

@@ -6,6 +6,11 @@
 // defines ppoll (the emulator's wait), which calls the C library's and, once
 // armed, lets the next client open the port and send its request right after
 // the wait saw the hang-up, in the emulator's thread.
+
+// A fortified build's <poll.h> defines ppoll inline, which this one would
+// redefine.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -10,17 +10,6 @@
 #include "temp_dir.h"
 #include "tool_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_TEST_UNDER_ASAN 1
-#endif
-#endif
-#ifndef TOOL_TEST_UNDER_ASAN
-#define TOOL_TEST_UNDER_ASAN 0
-#endif
-
 namespace tarvik::test {
 namespace {
 
@@ -102,12 +91,6 @@ TEST_F(SimDevice, ToolAndDemosFindTheBoardOnTheNamedPort) {
 // The emulated port refuses the ioctl isatty() makes, as the library knows:
 // doctor must not call it "not a terminal".
 TEST_F(SimDevice, DoctorFindsTheEmulatedPortATerminalThatAnswers) {
-#if TOOL_TEST_UNDER_ASAN
-    // AddressSanitizer's realpath() interceptor and umockdev's both take the
-    // test bed's directory off the result, so the second cuts a path that no
-    // longer has it (a negative memmove size) when doctor looks for holders.
-    GTEST_SKIP() << "umockdev's realpath() breaks under AddressSanitizer";
-#endif
     Process doctor(
         {TARVIK_SIM, "--no-commands", "--no-pacing", "--id", "XYZ", "--", TARVIK_TOOL, "doctor"},
         sim_env());

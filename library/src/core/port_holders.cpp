@@ -61,9 +61,8 @@ PortHolder& holder(std::vector<PortHolder>& holders, const RootFs& root, long pi
 // The paths a descriptor's link may show for the device.
 std::vector<std::string> device_names(const RootFs& root, const std::string& device) {
     std::vector<std::string> names{device};
-    char resolved[PATH_MAX];
-    if (::realpath(root.path(device).c_str(), resolved) != nullptr)
-        names.push_back(root.unrooted(resolved));
+    if (auto resolved = root.resolved(device); resolved && *resolved != device)
+        names.push_back(std::move(*resolved));
     return names;
 }
 

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace tarvik::core {
 
@@ -66,6 +69,48 @@ std::optional<std::string> RootFs::read_link(const std::string& absolute) const 
     const ssize_t n = ::readlink(path(absolute).c_str(), target, sizeof target);
     if (n < 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
     return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> RootFs::resolved(const std::string& path) const {
+    std::string start = path;
+    if (start.empty() || start.front() != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+        start = unrooted(cwd) + "/" + start;
+    }
+    // The names still to walk, the next one last, and the path walked.
+    std::vector<std::string> to_walk;
+    const auto push_names = [&to_walk](const std::string& text) {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find('/', at), text.size());
+            if (end > at) names.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        to_walk.insert(to_walk.end(), names.rbegin(), names.rend());
+    };
+    push_names(start);
+    std::string walked;  // "" stands for "/"
+    int links = 0;
+    while (!to_walk.empty()) {
+        const std::string name = std::move(to_walk.back());
+        to_walk.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            walked.erase(std::min(walked.rfind('/'), walked.size()));
+            continue;
+        }
+        const std::string next = walked + "/" + name;
+        const auto target = read_link(next);
+        if (!target) {
+            walked = next;
+            continue;
+        }
+        if (++links > 40) return std::nullopt;  // as the kernel's ELOOP
+        if (!target->empty() && target->front() == '/') walked.clear();
+        push_names(*target);
+    }
+    return walked.empty() ? "/" : walked;
 }
 
 std::optional<struct stat> RootFs::stat(const std::string& absolute) const {

@@ -33,6 +33,12 @@ class RootFs {
     std::optional<std::string> read_or_error(const std::string& absolute, int& error,
                                              std::size_t max_bytes = 1 << 20) const;
     std::optional<std::string> read_link(const std::string& absolute) const;
+    // The path with every symbolic link in it followed and "." and ".."
+    // taken out, as the machine names it (as realpath() does, which is not
+    // used: under the board emulator's test bed it overruns its buffer for
+    // the devices the test bed provides). A path that is not absolute is
+    // taken from the current directory. nullopt for a loop of links.
+    std::optional<std::string> resolved(const std::string& path) const;
     // stat, following links.
     std::optional<struct stat> stat(const std::string& absolute) const;
     std::optional<struct stat> lstat(const std::string& absolute) const;
