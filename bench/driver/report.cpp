@@ -199,13 +199,12 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
     // that is short of 1.4 × the reference, the machine's wake-ups set the
     // rate, not a client's work: the goal is out of reach for every such
     // client, and what tells is how close the library comes to the minimal
-    // client.
+    // client (the libraries, which sleep too, are held by the same floor).
     const double floor_ratio = floor != nullptr && reference != nullptr
                                    ? floor->run.per_second() / reference->run.per_second()
                                    : 0;
-    auto rate_goal = [&](const ClientRun& client, bool ratio_met, bool rest_met) {
-        if (ratio_met || !rest_met || floor == nullptr || floor_ratio >= 1.4)
-            return verdict(ratio_met && rest_met);
+    auto rate_goal = [&](const ClientRun& client, bool met) {
+        if (met || floor == nullptr || floor_ratio >= 1.4) return verdict(met);
         const double share = client.run.per_second() / floor->run.per_second();
         return format(
             "**out of reach on this machine** for a client that sleeps while it waits: the "
@@ -221,7 +220,7 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
         out += format(
             "Goal: the C API at least 1.4 × the spinning reference and ahead of both "
             "libraries: %s (%.2f × the reference%s).\n",
-            rate_goal(*library, ratio >= 1.4, ahead).c_str(), ratio, against.c_str());
+            rate_goal(*library, ratio >= 1.4 && ahead).c_str(), ratio, against.c_str());
     }
     if (board != nullptr && reference != nullptr) {
         const double rate = board->run.per_second();
@@ -231,7 +230,7 @@ std::string instant_section(const std::vector<ClientRun>& runs) {
         out += format(
             "Goal: the C++ API at least 1.4 × the spinning reference: %s (%.2f × the "
             "reference%s).\n",
-            rate_goal(*board, ratio >= 1.4, true).c_str(), ratio, against.c_str());
+            rate_goal(*board, ratio >= 1.4).c_str(), ratio, against.c_str());
     }
     if (library != nullptr && bytewise != nullptr) {
         out += format(
