@@ -28,7 +28,8 @@ struct ClientSetup {
 struct MqttSettings;
 
 // The connection that an [mqtt] table's settings ask for, to `broker` as
-// `client_id`, with the password read from the settings' password file.
+// `client_id`, logging in with `password` (the caller reads it from the
+// settings' password file).
 ClientSetup client_setup_for(const MqttSettings& settings, BrokerUrl broker, std::string client_id,
                              std::string password);
 
