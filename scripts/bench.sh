@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark: installs what it needs from Debian's packages, builds
 # it (Release) in build/bench, runs every figure against the board emulator
-# and prints them as Markdown, which it also saves as bench/RESULTS.md.
+# and prints them as Markdown, which it also saves as bench/RESULTS-library.md.
 # Takes about two and a half minutes. Extra arguments go to tarvik-bench
 # (e.g. --quick for a short run, or --figures 3,3b --rounds 5 for some figures
 # only; then the figures are printed but not saved).
@@ -34,6 +34,6 @@ trap 'rm -f "$results"' EXIT
 build/bench/bench/tarvik-bench --python "$python" --command "bash scripts/bench.sh" "$@" >"$results"
 cat "$results"
 if [ $# -eq 0 ]; then
-    cp "$results" bench/RESULTS.md
-    echo "Saved as bench/RESULTS.md" >&2
+    cp "$results" bench/RESULTS-library.md
+    echo "Saved as bench/RESULTS-library.md" >&2
 fi
