@@ -1,5 +1,5 @@
 # What the MQTT programs and libraries build on: libmosquitto, toml++ and
-# nlohmann-json (mqtt/settings looks for the first two). Sets tarvik_mqtt_missing to the
+# nlohmann-json (broker/ looks for toml++). Sets tarvik_mqtt_missing to the
 # list of those not found, for the caller's message.
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "availability.h"
 #include "broker_url.h"
 #include "discovery.h"
-#include "exchange_frame_json.h"
+#include "exchange_json.h"
 #include "log.h"
 
 namespace tarvik::mqtt {
@@ -39,7 +40,7 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
     std::string problem;
     LinkSettings settings{client_setup_for(mqtt_, *parse_broker_url(mqtt_.broker, problem),
                                            std::move(client_id), credentials.password),
-                          topics_.availability(), "offline"};
+                          topics_.availability(), broker::kOffline};
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
     handlers.disconnected = [this] {
@@ -76,7 +77,7 @@ void BoardBridge::stop(bool retire) {
         for (const std::string& topic : discovery_topics_) link_->publish(topic, "", true);
     }
     // Published first, so nobody waits for a board that is going.
-    link_->stop(topics_.availability(), "offline", true, kLastMessageBound);
+    link_->stop(topics_.availability(), broker::kOffline, true, kLastMessageBound);
     runner_->stop();
 }
 
@@ -98,7 +99,8 @@ void BoardBridge::connected() {
     }
     // Last: a client that sees the board online finds its states and
     // discovery already retained in the broker.
-    link_->publish(topics_.availability(), online_ && !stopping_ ? "online" : "offline", true);
+    link_->publish(topics_.availability(),
+                   online_ && !stopping_ ? broker::kOnline : broker::kOffline, true);
 }
 
 void BoardBridge::publish_states() {
@@ -142,41 +144,39 @@ void BoardBridge::message(const std::string& topic, const std::string& payload, 
 }
 
 void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta& meta) {
+    using broker::ExchangeError;
     if (meta.response_topic.empty()) {
         log_event(board_.name + ": a remote exchange without a response topic is not run");
         return;
     }
     const auto answer = [this, meta](const ExchangeResult& result) {
-        nlohmann::json text;
+        std::string text;
         if (result.reply) {
             const Reply& reply = *result.reply;
-            text = frame_json(reply.address, reply.command, reply.payload.data(),
-                              reply.payload.size());
+            text = broker::answer_text({reply.address, reply.command, reply.payload});
         } else {
-            text = {{"error", result.error}, {"message", result.message}};
+            text = broker::answer_text(result.error, result.message);
         }
-        link_->publish_answer(meta, dump(text));
+        link_->publish_answer(meta, text);
     };
     ExchangeRequest request;
     // An MQTT 5 request says how long it stays worth answering; 5 s if it does not.
     request.deadline = std::chrono::steady_clock::now() +
                        std::chrono::seconds(meta.expiry_s.value_or(kDefaultExpiry.count()));
-    try {
-        const nlohmann::json parsed = nlohmann::json::parse(payload);
-        if (!parsed.is_object() || !parsed.contains("command"))
-            throw std::invalid_argument("expected {\"command\":N, \"payload\":[...]}");
-        request.command = json_byte(parsed.at("command"));
-        if (parsed.contains("address")) request.address = json_byte(parsed.at("address"));
-        if (parsed.contains("payload")) request.payload = json_payload(parsed.at("payload"));
-    } catch (const std::exception& error) {
-        answer({std::nullopt, "invalid", std::string("not an exchange request: ") + error.what()});
+    broker::Frame frame;
+    std::string problem;
+    if (!broker::parse_request(payload, frame, problem)) {
+        answer({std::nullopt, ExchangeError::invalid, problem});
         return;
     }
+    request.address = frame.address;
+    request.command = frame.command;
+    request.payload = std::move(frame.payload);
     request.answer = answer;
     Command command;
     command.exchange = std::move(request);
     if (!runner_->submit(std::move(command)))
-        answer({std::nullopt, "offline", "the board is offline"});
+        answer({std::nullopt, ExchangeError::offline, "the board is offline"});
 }
 
 void BoardBridge::handle_set(const std::string& name, const std::string& topic,
@@ -226,7 +226,7 @@ void BoardBridge::board_online(const std::string& identification) {
     // The model in the device block comes from the board itself; it is in
     // place before anyone sees the board online.
     if (identified && mqtt_.discovery) publish_discovery();
-    link_->publish(topics_.availability(), "online", true);
+    link_->publish(topics_.availability(), broker::kOnline, true);
 }
 
 void BoardBridge::board_offline(const std::string&) {
@@ -237,7 +237,7 @@ void BoardBridge::board_offline(const std::string&) {
         if (kind_info(board_.entities[i].kind).read) states_[i].reset();
     }
     if (stopping_ || !subscribed_) return;
-    link_->publish(topics_.availability(), "offline", true);
+    link_->publish(topics_.availability(), broker::kOffline, true);
 }
 
 void BoardBridge::state_changed(std::size_t entity, unsigned value) {

@@ -244,29 +244,31 @@ void BoardRunner::serve() {
 }
 
 void BoardRunner::execute_exchange(const ExchangeRequest& request) {
+    using broker::ExchangeError;
     ExchangeResult result;
     if (std::chrono::steady_clock::now() > request.deadline) {
         // Never run late: whoever asked has given up on it.
-        result.error = "timeout";
-        result.message = "the request expired before its turn came";
+        result = {std::nullopt, ExchangeError::timeout, "the request expired before its turn came"};
         request.answer(result);
         return;
     }
     try {
         result.reply = board_->exchange(request.command, request.payload, request.address);
     } catch (const TimeoutError& error) {
-        result = {std::nullopt, "timeout", error.what()};
+        result = {std::nullopt, ExchangeError::timeout, error.what()};
     } catch (const ChecksumError& error) {
-        result = {std::nullopt, "checksum", error.what()};
+        result = {std::nullopt, ExchangeError::checksum, error.what()};
     } catch (const ReplyError& error) {
-        result = {std::nullopt, "reply", error.what()};
+        result = {std::nullopt, ExchangeError::reply, error.what()};
     } catch (const Error& error) {
-        result = {std::nullopt, "port", error.what()};
+        result = {std::nullopt, ExchangeError::port, error.what()};
     } catch (const std::invalid_argument& error) {
-        result = {std::nullopt, "invalid", error.what()};
+        result = {std::nullopt, ExchangeError::invalid, error.what()};
     }
     request.answer(result);
-    if (result.error == "timeout" || result.error == "port") lose("exchange: " + result.message);
+    if (!result.reply &&
+        (result.error == ExchangeError::timeout || result.error == ExchangeError::port))
+        lose("exchange: " + result.message);
 }
 
 void BoardRunner::execute(const Command& command) {
@@ -306,7 +308,8 @@ void BoardRunner::go_offline(const std::string& why) {
     }
     for (const Command& command : refused) {
         if (command.exchange) {
-            command.exchange->answer({std::nullopt, "offline", "the board went offline"});
+            command.exchange->answer(
+                {std::nullopt, broker::ExchangeError::offline, "the board went offline"});
         } else {
             events_.command_failed(command.entity, command.payload, "the board went offline");
         }

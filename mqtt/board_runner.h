@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config.h"
+#include "exchange_error.h"
 #include "tarvik/board.hpp"
 #include "tarvik/watcher.hpp"
 
@@ -41,7 +42,7 @@ class BoardEvents {
 // What became of a remote exchange: the reply, or why there is none.
 struct ExchangeResult {
     std::optional<Reply> reply;
-    std::string error;  // timeout, checksum, reply, port, offline, invalid
+    broker::ExchangeError error = broker::ExchangeError::port;  // without a reply
     std::string message;
 };
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "availability.h"
+
 namespace tarvik::mqtt {
 
 std::string discovery_config(const BoardTopics& topics, const BoardConfig& board,
@@ -14,8 +16,8 @@ std::string discovery_config(const BoardTopics& topics, const BoardConfig& board
         {"object_id", topics.unique_id(entity)},
         {"state_topic", topics.state(entity)},
         {"availability_topic", topics.availability()},
-        {"payload_available", "online"},
-        {"payload_not_available", "offline"},
+        {"payload_available", broker::kOnline},
+        {"payload_not_available", broker::kOffline},
         {"device",
          {{"identifiers", {topics.device_id()}},
           {"name", board.name},

@@ -1,28 +1,23 @@
-// The topics of one board: its availability, error and stats topics, each
-// entity's state and set topic, and its Home Assistant discovery topics.
+// The topics of one board: those its clients know too (availability, error,
+// stats, exchange, each entity's state and set topic), and its Home
+// Assistant discovery topics.
 #pragma once
 
 #include <string>
 
 #include "config.h"
+#include "topic_names.h"
 
 namespace tarvik::mqtt {
 
-class BoardTopics {
+class BoardTopics : public broker::BoardTopicNames {
   public:
     BoardTopics(const MqttConfig& mqtt, const BoardConfig& board);
 
-    std::string availability() const { return base_ + "/availability"; }
-    std::string error() const { return base_ + "/error"; }
-    std::string stats() const { return base_ + "/stats"; }
-    // Remote exchanges (MQTT 5 request/response), for a board with remote = true.
-    std::string exchange() const { return base_ + "/exchange"; }
-    std::string state(const EntityConfig& entity) const { return base_ + "/" + entity.name; }
-    std::string set(const EntityConfig& entity) const { return state(entity) + "/set"; }
-    // Every set topic of the board, as a subscription.
-    std::string all_sets() const { return base_ + "/+/set"; }
-    // The entity named in a set topic of this board; empty for another topic.
-    std::string entity_of_set(const std::string& topic) const;
+    using BoardTopicNames::set;
+    using BoardTopicNames::state;
+    std::string state(const EntityConfig& entity) const { return state(entity.name); }
+    std::string set(const EntityConfig& entity) const { return set(entity.name); }
 
     // Home Assistant's ids of the board and of one entity.
     std::string device_id() const { return "tarvik_" + board_; }
@@ -37,7 +32,6 @@ class BoardTopics {
     std::string home_assistant_status() const { return prefix_ + "/status"; }
 
   private:
-    std::string base_;  // base_topic/board
     std::string board_;
     std::string prefix_;
 };

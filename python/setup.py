@@ -122,7 +122,7 @@ REMOTE, WITHOUT_REMOTE = remote_boards()
 if REMOTE:
     print("tarvik: with remote boards (libmosquitto, toml++)")
     SECTIONS = ["remote"]
-    EXTRA_INCLUDES = [os.path.join(ROOT, "remote"), os.path.join(ROOT, "mqtt", "settings")]
+    EXTRA_INCLUDES = [os.path.join(ROOT, "remote"), os.path.join(ROOT, "broker")]
     EXTRA_COMPILE = REMOTE[0]
     EXTRA_LINK = REMOTE[1]
     MACROS = []

@@ -61,7 +61,7 @@ RemoteLink::RemoteLink(std::string url, RemoteUrl parsed, ClientSettings setting
     : url_(std::move(url)),
       parsed_(std::move(parsed)),
       settings_(std::move(settings)),
-      base_(settings_.mqtt.base_topic + "/" + parsed_.board),
+      topics_(settings_.mqtt.base_topic, parsed_.board),
       client_id_(make_client_id()),
       salt_(random_hex()),
       owner_(getpid()) {
@@ -146,9 +146,7 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
                                                   std::string correlation) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (topic == availability_topic) {
-            availability_ = payload == "online"    ? Availability::online
-                            : payload == "offline" ? Availability::offline
-                                                   : Availability::unknown;
+            availability_ = broker::availability_of(payload);
             return;
         }
         // Answers to requests given up on are dropped here: only the one
@@ -311,9 +309,9 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
         std::lock_guard<std::mutex> lock(mutex_);
         correlation = awaited_;
     }
-    const auto mid =
-        connection_->publish(exchange_topic(), request_text(address, command, payload, length),
-                             reply_topic(), correlation, expiry_for(bound_));
+    const auto mid = connection_->publish(
+        exchange_topic(), broker::request_text({address, command, {payload, payload + length}}),
+        reply_topic(), correlation, expiry_for(bound_));
     if (!mid) {
         disconnect();
         return fail(Status::port_lost, "lost the connection to the broker " + broker, ECONNRESET);
@@ -382,32 +380,39 @@ Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t re
 
 Status RemoteLink::take_answer(const std::string& text, std::uint8_t command,
                                std::size_t result_length) {
-    Answer answer;
+    using broker::ExchangeError;
+    broker::Answer answer;
     std::string problem;
-    if (!parse_answer(text, answer, problem)) return fail(Status::port_lost, problem, EPROTO);
-    if (!answer.is_reply) {
-        const std::string& kind = answer.error;
+    if (!broker::parse_answer(text, answer, problem))
+        return fail(Status::port_lost, problem, EPROTO);
+    if (!answer.reply) {
         std::string message =
-            answer.message.empty() ? "the bridge answered " + kind : answer.message;
-        if (kind == "timeout") {
-            ++stats_.timeouts;
-            return fail(Status::timeout, message, ETIMEDOUT);
+            answer.message.empty() ? "the bridge answered " + answer.kind : answer.message;
+        switch (answer.error) {
+            case ExchangeError::timeout:
+                ++stats_.timeouts;
+                return fail(Status::timeout, message, ETIMEDOUT);
+            case ExchangeError::checksum:
+                ++stats_.bad_checksums;
+                return fail(Status::bad_checksum, message, EBADMSG);
+            case ExchangeError::reply:
+                return fail(Status::short_reply, message, EBADMSG);
+            case ExchangeError::invalid:
+                return fail(Status::invalid_request, message, EINVAL);
+            case ExchangeError::port:
+            case ExchangeError::offline:
+                break;
         }
-        if (kind == "checksum") {
-            ++stats_.bad_checksums;
-            return fail(Status::bad_checksum, message, EBADMSG);
-        }
-        if (kind == "reply") return fail(Status::short_reply, message, EBADMSG);
-        if (kind == "invalid") return fail(Status::invalid_request, message, EINVAL);
         // port, offline, and any kind this client does not know.
         return fail(Status::port_lost, message, ENODEV);
     }
+    const broker::Frame& frame = *answer.reply;
     reply_.has_header = true;
     reply_.has_payload = true;
-    reply_.address = answer.address;
-    reply_.command = answer.command;
-    reply_.length = answer.payload.size();
-    std::copy(answer.payload.begin(), answer.payload.end(), reply_.payload);
+    reply_.address = frame.address;
+    reply_.command = frame.command;
+    reply_.length = frame.payload.size();
+    std::copy(frame.payload.begin(), frame.payload.end(), reply_.payload);
     tap(false, reply_.address, reply_.command, reply_.payload, reply_.length);
     if (reply_check_ && reply_.command != command) {
         ++stats_.rejected_replies;

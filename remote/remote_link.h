@@ -17,17 +17,19 @@
 
 #include <sys/types.h>
 
+#include "availability.h"
 #include "broker_connection.h"
 #include "client_settings.h"
 #include "core/board_link.hpp"
 #include "remote_url.h"
+#include "topic_names.h"
 
 namespace tarvik::remote {
 
 // How long opening (or reconnecting in a call) may take at most.
 inline constexpr std::chrono::seconds kConnectBound{5};
 
-enum class Availability { unknown, online, offline };
+using broker::Availability;
 
 class RemoteLink : public core::BoardLink {
   public:
@@ -61,9 +63,9 @@ class RemoteLink : public core::BoardLink {
     Availability availability() const;
     const ClientSettings& settings() const { return settings_; }
     const std::string& client_id() const { return client_id_; }
-    std::string availability_topic() const { return base_ + "/availability"; }
-    std::string exchange_topic() const { return base_ + "/exchange"; }
-    std::string reply_topic() const { return base_ + "/reply/" + client_id_; }
+    std::string availability_topic() const { return topics_.availability(); }
+    std::string exchange_topic() const { return topics_.exchange(); }
+    std::string reply_topic() const { return topics_.reply(client_id_); }
 
   private:
     struct Failure {
@@ -85,7 +87,7 @@ class RemoteLink : public core::BoardLink {
     std::string url_;
     RemoteUrl parsed_;
     ClientSettings settings_;
-    std::string base_;  // base_topic/board
+    broker::BoardTopicNames topics_;
     std::string client_id_;
     std::string salt_;  // makes correlation data unique beyond this link
     std::uint64_t requests_ = 0;
