@@ -46,6 +46,14 @@
 // Without start(), run_once() polls from the caller's loop. next(), fd(),
 // stats() and stop() may be called from any thread. Destroying the watcher
 // stops it; the Board must outlive the watcher.
+//
+// A callback may stop or destroy its own watcher, also the first callback,
+// while start() is still returning. Once the destructor has returned there,
+// the watcher makes no further call to the Board and touches nothing of the
+// program's: its thread ends as the callback returns (destroying the
+// callback's copy) and is not joined, so the Board may go as soon as the
+// program knows the destructor returned. Calls that callback still makes
+// to the Board may end in CancelledError, as after stop().
 #ifndef TARVIK_WATCHER_HPP
 #define TARVIK_WATCHER_HPP
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@ namespace tarvik::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Ample room for a busy machine: these bound a hang, they time nothing.
 constexpr auto kPatience = 10s;
@@ -225,6 +228,26 @@ TEST_F(WatcherTest, ACallbackMayDriveTheBoardAndOneThatThrowsDoesNotEndTheWatch)
     const std::exception_ptr error = watcher.callback_error();
     ASSERT_TRUE(error);
     EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+}
+
+// A callback that destroys its own watcher, each time as early as it can
+// (the first event, while start() may still be returning); then the Board
+// goes. Run under ThreadSanitizer, this finds any access that is not ordered
+// before the Board's end.
+TEST(WatcherLifetimeTest, AWatcherDestroyedFromItsOwnCallbackLetsTheBoardGo) {
+    auto rig = std::make_unique<EmulatedBoard>();
+    for (int round = 0; round < 20; ++round) {
+        auto watcher = std::make_unique<Watcher>(rig->board());
+        watcher->add_switch(22, {5ms, 5ms});
+        std::promise<void> destroyed;
+        watcher->on_event([&](const Event&) {
+            watcher.reset();
+            destroyed.set_value();
+        });
+        watcher->start();
+        ASSERT_EQ(destroyed.get_future().wait_for(kPatience), std::future_status::ready);
+    }
+    rig.reset();
 }
 
 TEST_F(WatcherTest, AReadingAddedWhilePollingGetsItsInitialEventToo) {

@@ -91,10 +91,11 @@ struct Watcher::Impl {
     std::uint64_t dropped = 0;
     std::exception_ptr callback_error;
     bool began = false;     // polling has begun (readings are fixed)
-    bool started = false;   // the thread runs
+    bool started = false;   // start() made the thread, and stop() has not reaped it
+    bool polling = false;   // the thread is in run()
     bool stopping = false;  // stop() asked the thread to end
     bool ended = false;     // a port failure ended the watch
-    std::thread thread;
+    std::thread thread;     // under mutex
     // Set by stop(): the polling thread's exchange in progress is cancelled.
     std::atomic<bool> cancel{false};
 
@@ -222,6 +223,10 @@ struct Watcher::Impl {
     void begin() {
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(mutex);
+        begin_locked(now);
+    }
+    // Under mutex.
+    void begin_locked(Clock::time_point now) {
         if (began) return;
         began = true;
         for (Watched& w : watched) w.due = now;
@@ -280,6 +285,21 @@ struct Watcher::Impl {
     }
 
     void run() {
+        // Says the thread has left run() however it leaves (also when an
+        // interpreter ends the thread by unwinding it).
+        struct Leaving {
+            Impl& impl;
+            ~Leaving() {
+                {
+                    std::lock_guard<std::mutex> lock(impl.mutex);
+                    impl.polling = false;
+                }
+                impl.changed.notify_all();
+            }
+        } leaving{*this};
+        // start() holds the mutex until `thread` is assigned: no callback
+        // runs, and no stop() from one reads it, before that.
+        { const std::lock_guard<std::mutex> lock(mutex); }
         const core::ThreadCancelScope cancellable(cancel);
         while (true) {
             const Clock::time_point next = poll_due();
@@ -297,8 +317,12 @@ Watcher::Watcher(Board& board, std::size_t queue_size)
 
 Watcher::~Watcher() {
     stop();
-    // Destroyed from its own callback: the thread ends on its own, its Impl
-    // kept alive by its own reference.
+    // Destroyed from its own callback: the thread ends as the callback
+    // returns, without a further call to the Board, its Impl kept alive by
+    // its own reference. The callback's stored copy goes now; the one that
+    // runs goes as it returns.
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->callback = nullptr;
     if (impl_->thread.joinable()) impl_->thread.detach();
 }
 
@@ -326,40 +350,46 @@ std::exception_ptr Watcher::callback_error() {
 }
 
 void Watcher::start() {
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->started) return;
-        if (impl_->thread.joinable()) throw std::logic_error("the watcher is stopping");
-        impl_->started = true;
-        impl_->stopping = false;
-        impl_->cancel = false;
-        impl_->update_fd();
-    }
-    impl_->begin();
+    // A callback may destroy this watcher as soon as the thread polls: from
+    // here on only the Impl is used, and the thread polls only once the
+    // lock below is released, `thread` assigned.
+    const std::shared_ptr<Impl> impl = impl_;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->started) return;
+    impl->begin_locked(Clock::now());
+    impl->started = true;
+    impl->polling = true;
+    impl->stopping = false;
+    impl->cancel = false;
+    impl->update_fd();
     try {
-        impl_->thread = std::thread([impl = impl_] { impl->run(); });
+        impl->thread = std::thread([impl] { impl->run(); });
     } catch (...) {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->started = false;
+        impl->started = false;
+        impl->polling = false;
+        impl->update_fd();
         throw;
     }
 }
 
 void Watcher::stop() {
+    const std::shared_ptr<Impl> impl = impl_;  // a callback's stop() may destroy *this
+    std::thread ended_thread;
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->stopping = true;
-        impl_->cancel = true;
-        impl_->update_fd();
+        std::unique_lock<std::mutex> lock(impl->mutex);
+        impl->stopping = true;
+        impl->cancel = true;
+        impl->update_fd();
+        impl->changed.notify_all();
+        // From a callback (the polling thread itself): the loop ends after it.
+        if (impl->polling && impl->thread.get_id() == std::this_thread::get_id()) return;
+        // Another stop() may be waiting too: whichever comes first joins.
+        impl->changed.wait(lock, [&] { return !impl->polling; });
+        ended_thread = std::move(impl->thread);
+        impl->started = false;
+        impl->update_fd();
     }
-    impl_->changed.notify_all();
-    // From a callback (the polling thread itself): the loop ends after it.
-    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
-        impl_->thread.join();
-    }
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (!impl_->thread.joinable()) impl_->started = false;
-    impl_->update_fd();
+    if (ended_thread.joinable()) ended_thread.join();
 }
 
 bool Watcher::running() const {
