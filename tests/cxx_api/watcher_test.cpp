@@ -159,6 +159,23 @@ TEST_F(WatcherTest, APortThatFailsForGoodEndsTheWatchWithOneErrorEvent) {
     EXPECT_FALSE(watcher.next(ev, kPatience));
     EXPECT_FALSE(watcher.running());
     EXPECT_TRUE(readable(watcher.fd()));  // a poller learns the watch is over
+    // At once, whatever the timeout: nothing more can come.
+    const auto began = Clock::now();
+    EXPECT_FALSE(watcher.next(ev, 1h));
+    EXPECT_LT(Clock::now() - began, hang_bound(0ms)) << "only a hang guard";
+}
+
+// A stop() that did not wake the polling thread would wait for the next
+// poll, an hour away.
+TEST_F(WatcherTest, StopEndsAWatchWhoseNextPollIsFarAway) {
+    Watcher watcher{board};
+    watcher.add(Reading::digital(22), {1h});
+    watcher.start();
+    EXPECT_EQ(describe(take(watcher)), "initial digital_read 22 = 1");
+    const auto began = Clock::now();
+    watcher.stop();
+    EXPECT_LT(Clock::now() - began, hang_bound(0ms)) << "only a hang guard";
+    EXPECT_FALSE(watcher.running());
 }
 
 // A board that never answers, and no timeout: stop() still ends the watch,
@@ -228,6 +245,76 @@ TEST_F(WatcherTest, ACallbackMayDriveTheBoardAndOneThatThrowsDoesNotEndTheWatch)
     const std::exception_ptr error = watcher.callback_error();
     ASSERT_TRUE(error);
     EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+}
+
+// Time in the debounce is counted on the schedule: the first poll that sees
+// the press ran half an interval late, and still the next poll, one interval
+// after the first's due time, has seen it held for the debounce time.
+TEST_F(WatcherTest, APollThatRanLateCountsAtItsDueTimeForTheDebounce) {
+    Watcher watcher{board};
+    watcher.add_switch(22, {100ms, 100ms});
+    const auto until_first = watcher.run_once();
+    Event ev;
+    ASSERT_TRUE(watcher.next(ev, 0ms));
+    EXPECT_EQ(describe(ev), "initial digital_read 22 = 1");
+    emulator.press(22);
+    std::this_thread::sleep_for(until_first + 50ms);
+    const auto until_second = watcher.run_once();  // sees the press
+    EXPECT_FALSE(watcher.next(ev, 0ms)) << describe(ev);
+    std::this_thread::sleep_for(until_second);
+    watcher.run_once();  // sees it again, at the next due time
+    ASSERT_TRUE(watcher.next(ev, 0ms)) << "not reported at the second poll that saw it";
+    EXPECT_EQ(describe(ev), "change digital_read 22 1 > 0");
+    EXPECT_EQ(watcher.stats().readings[0].polls, 3u);
+}
+
+// The next poll is due one interval after the last was due, not after its
+// exchange ended: each exchange takes at least the reply delay.
+TEST_F(WatcherTest, TheScheduleDoesNotDriftByTheExchangeTime) {
+    emulator.set_reply_delay(30ms);
+    Watcher watcher{board};
+    watcher.add(Reading::digital(22), {100ms});
+    for (int poll = 0; poll < 3; ++poll) {
+        const auto until_next = watcher.run_once();
+        EXPECT_LE(until_next, 70ms) << "poll " << poll;
+        std::this_thread::sleep_for(until_next);
+    }
+}
+
+// A switch's pin is made an input before it is read, and a failed attempt
+// is made again: the board here carries out the request it does not
+// answer, so the pin is put back in servo mode as a lost request leaves it.
+TEST_F(WatcherTest, ASwitchIsMadeAnInputEvenWhenTheFirstModeChangeFails) {
+    board.set_timeout(50ms);
+    board.pin_mode(22, kServo);
+    emulator.inject(sim::Fault::no_reply);
+    Watcher watcher{board};
+    watcher.add_switch(22);
+    watcher.run_once();
+    Event ev;
+    ASSERT_TRUE(watcher.next(ev, 0ms));
+    ASSERT_EQ(ev.kind, EventKind::error);
+    EXPECT_THROW(std::rethrow_exception(ev.error), TimeoutError);
+    board.pin_mode(22, kServo);
+    const auto give_up = Clock::now() + kPatience;
+    while (!watcher.next(ev, 0ms) && Clock::now() < give_up)
+        std::this_thread::sleep_for(watcher.run_once());
+    EXPECT_EQ(describe(ev), "initial digital_read 22 = 1");
+    EXPECT_EQ(board.read_mode(22), kInput);
+}
+
+TEST_F(WatcherTest, AReadingAddedAgainStartsAfreshWithItsNewInterval) {
+    Watcher watcher{board};
+    watcher.add(Reading::digital(22), {5ms});
+    watcher.start();
+    EXPECT_EQ(describe(take(watcher)), "initial digital_read 22 = 1");
+    watcher.add(Reading::digital(22), {50ms});
+    const Event again = take(watcher);
+    EXPECT_EQ(describe(again), "initial digital_read 22 = 1");
+    EXPECT_EQ(again.reading_seq, 1u);
+    const WatcherStats stats = watcher.stats();
+    ASSERT_EQ(stats.readings.size(), 1u);
+    EXPECT_EQ(stats.readings[0].interval, 50ms);
 }
 
 // A callback that destroys its own watcher, each time as early as it can
