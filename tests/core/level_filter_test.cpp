@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {{1, 0}, {0, 10}, {1, 20}, {0, 30}, {1, 40}, {0, 50}, {0, 60}, {0, 80}},
                    {"i1", "c1>0"}},
+        // Each bounce back to the reported level starts the debounce time
+        // again: held 10 ms at a time, the press never counts.
+        FilterCase{"bounces_restart_the_debounce",
+                   20,
+                   0,
+                   {{1, 0}, {0, 10}, {1, 20}, {0, 30}, {1, 40}, {0, 50}, {1, 60}, {1, 80}},
+                   {"i1"}},
         // A release soon after the press still ends on the released level.
         FilterCase{"quick_release",
                    20,

@@ -28,6 +28,8 @@ struct TrainCase {
     std::chrono::milliseconds gap;
     unsigned bounces;  // 1 ms bounces at the start of each press
     unsigned presses;  // reported
+    std::chrono::milliseconds interval = kInterval;
+    std::chrono::milliseconds debounce = kDebounce;
 };
 
 void PrintTo(const TrainCase& c, std::ostream* out) {
@@ -57,8 +59,9 @@ class PressTrainTest : public ::testing::TestWithParam<TrainCase> {
     Watcher watcher{rig.board()};
 
     // Starts the watch on the pins and waits for their initial events.
-    void watch(std::vector<unsigned> pins) {
-        for (unsigned pin : pins) watcher.add_switch(pin, {kInterval, kDebounce});
+    void watch(std::vector<unsigned> pins, std::chrono::milliseconds interval = kInterval,
+               std::chrono::milliseconds debounce = kDebounce) {
+        for (unsigned pin : pins) watcher.add_switch(pin, {interval, debounce});
         watcher.start();
         Event ev;
         for (unsigned pin : pins) {
@@ -84,7 +87,7 @@ class PressTrainTest : public ::testing::TestWithParam<TrainCase> {
     // polling thread for longer than the margin proves nothing either way.
     void skip_if_stalled(std::chrono::milliseconds margin) {
         for (const ReadingStats& r : watcher.stats().readings) {
-            if (r.longest_period > kInterval + margin)
+            if (r.longest_period > r.interval + margin)
                 GTEST_SKIP() << "the polling thread stalled for " << r.longest_period.count()
                              << " us";
         }
@@ -93,7 +96,7 @@ class PressTrainTest : public ::testing::TestWithParam<TrainCase> {
 
 TEST_P(PressTrainTest, EachPressAboveTheFloorIsReportedOnce) {
     const TrainCase& c = GetParam();
-    watch({22});
+    watch({22}, c.interval, c.debounce);
     sim::PressTrain train;
     train.start = Clock::now() + 20ms;
     train.width = c.width;
@@ -105,7 +108,12 @@ TEST_P(PressTrainTest, EachPressAboveTheFloorIsReportedOnce) {
 
     const std::string seen = edges(events_until(train.end()), 22);
     if (seen != presses(c.presses)) {
-        skip_if_stalled(std::min(c.width, c.gap == 0ms ? c.width : c.gap) - kInterval - kDebounce);
+        // A press too short to hold is reported only if three polls read it
+        // within its width, one interval apart on the schedule: only after
+        // a poll-to-poll time of more than two intervals.
+        skip_if_stalled(c.presses == 0 ? c.interval
+                                       : std::min(c.width, c.gap == 0ms ? c.width : c.gap) -
+                                             c.interval - c.debounce);
         if (IsSkipped()) return;
     }
     EXPECT_EQ(seen, presses(c.presses));
@@ -116,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Trains, PressTrainTest,
                                            TrainCase{"five_presses", 40ms, 5, 40ms, 0, 5},
                                            TrainCase{"ten_quick_presses", 30ms, 10, 30ms, 0, 10},
                                            TrainCase{"at_the_floor", 20ms, 10, 20ms, 0, 10},
+                                           // Debounce = interval: each level is read
+                                           // two or three times in a row; a debounce that
+                                           // ends one poll late misses about half.
+                                           TrainCase{"one_poll_counts", 50ms, 10, 50ms, 0, 10, 20ms,
+                                                     20ms},
                                            TrainCase{"bouncing_press", 60ms, 1, 0ms, 4, 1},
                                            TrainCase{"bouncing_train", 50ms, 4, 50ms, 3, 4},
                                            // Shorter than debounce - interval: it can never hold.
