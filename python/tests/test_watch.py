@@ -63,6 +63,28 @@ def test_next_returns_none_when_its_timeout_passes(board):
         assert watcher.next(timeout=0.05) is None
 
 
+def test_add_switch_takes_its_debounce(emu, board):
+    with board.watch() as watcher:
+        watcher.add_switch(22, debounce=0.05)
+        watcher.add_switch(23, debounce=0)
+        assert [watcher.next(HANG).kind, watcher.next(HANG).kind] == ["initial", "initial"]
+        assert [r.debounce for r in watcher.stats.readings] == [pytest.approx(0.05), 0.0]
+        # Above the floor of the default interval without debounce, under
+        # the one with the default debounce.
+        emu.pulse(23, 0.03)
+        events = [watcher.next(HANG), watcher.next(HANG)]
+    assert kinds(events) == [("change", "digital_read", 23, 0, 1), ("change", "digital_read", 23, 1, 0)]
+
+
+def test_leaving_the_with_block_stops_a_watch_whose_next_poll_is_far_away(board):
+    with board.watch() as watcher:
+        watcher.add("digital_read", 22, interval=3600)
+        assert watcher.next(HANG).kind == "initial"
+        leaving = time.monotonic()
+    assert time.monotonic() - leaving < HANG  # only a hang guard
+    assert not watcher.running
+
+
 def test_a_failed_reading_is_an_error_event_and_the_watch_goes_on(emu, board):
     board.timeout = 0.05
     emu.silence()
