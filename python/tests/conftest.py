@@ -1,5 +1,6 @@
 """Fixtures: the emulator on a fresh pseudo-terminal, a Board on it, and a
 scripted board for exact replies the emulator would never give."""
+import contextlib
 import os
 import queue
 import signal
@@ -18,6 +19,29 @@ import tarvik.sim
 # Bounds that only catch a hang, with room for a loaded machine; nothing
 # here is timed against them.
 HANG = 30.0
+
+
+@contextlib.contextmanager
+def hang_guard(bound: float = HANG) -> Iterator[None]:
+    """Ends the block with an AssertionError once it has run for bound
+    seconds (e.g. a Board's call that only its own timeout ends, when that
+    never comes), so that the test fails instead of stalling the suite. A
+    signal (SIGALRM) raises it, which every wait of a Board, and every read
+    of a pipe, lets through as it does Ctrl-C. In the main thread only;
+    guards may nest (an outer one keeps what it had left)."""
+    def expired(signum: int, frame: object) -> None:
+        raise AssertionError(f"hang guard: still running after {bound} s")
+
+    began = time.monotonic()
+    previous = signal.signal(signal.SIGALRM, expired)
+    outer_left, _ = signal.setitimer(signal.ITIMER_REAL, bound)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        if outer_left > 0:
+            signal.setitimer(signal.ITIMER_REAL, max(outer_left - (time.monotonic() - began), 0.001))
 
 
 class ChildLines:

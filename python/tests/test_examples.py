@@ -9,7 +9,7 @@ from typing import Dict, List, Optional
 import pytest
 
 import tarvik.sim
-from conftest import HANG, ChildLines
+from conftest import HANG, ChildLines, hang_guard
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "python"
 
@@ -57,7 +57,8 @@ def test_a_reader_that_goes_away_ends_the_program_quietly(emu):
     child = subprocess.Popen([sys.executable, str(EXAMPLES / "read_distance.py"), "-d", emu.path],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        lines = [child.stdout.readline() for _ in range(3)]
+        with hang_guard():
+            lines = [child.stdout.readline() for _ in range(3)]
         child.stdout.close()
         status = child.wait(HANG)
         err = child.stderr.read()

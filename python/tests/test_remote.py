@@ -10,8 +10,16 @@ import pytest
 import tarvik
 import tarvik.sim
 
-from conftest import HANG, interrupt_child
+from conftest import HANG, hang_guard, interrupt_child
 from remote_rig import Rig
+
+
+@pytest.fixture(autouse=True)
+def guarded() -> Iterator[None]:
+    """Every test here waits on the broker and the bridge: one that hangs
+    fails by itself (its set-up and clean-up included)."""
+    with hang_guard(4 * HANG):
+        yield
 
 
 @pytest.fixture
@@ -168,7 +176,7 @@ def test_without_a_broker_the_board_is_a_port_error(rig):
 def test_a_bridge_without_remote_exchanges_answers_nothing(rig):
     rig.start_bridge(board_extra="remote = false\n" + LEFT_BUMPER)
     with tarvik.Board(rig.url(), timeout=0.5) as board:
-        with pytest.raises(tarvik.TimeoutError):
+        with hang_guard(), pytest.raises(tarvik.TimeoutError):
             board.digital_read(22)
 
 
@@ -180,8 +188,8 @@ def test_a_wrong_password_is_a_port_error_that_keeps_the_password(monkeypatch, t
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
     users = tmp_path / "users"
     users.write_text("")
-    subprocess.run(["mosquitto_passwd", "-b", str(users), "robot", "robot-secret-1"], check=True)
-    subprocess.run(["mosquitto_passwd", "-b", str(users), "me", "right-secret-2"], check=True)
+    subprocess.run(["mosquitto_passwd", "-b", str(users), "robot", "robot-secret-1"], check=True, timeout=HANG)
+    subprocess.run(["mosquitto_passwd", "-b", str(users), "me", "right-secret-2"], check=True, timeout=HANG)
     rig = Rig(broker_extra=f"allow_anonymous false\npassword_file {users}\n")
     try:
         bridge_password = rig.write("robot.password", "robot-secret-1\n")

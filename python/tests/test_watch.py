@@ -13,7 +13,7 @@ import weakref
 import pytest
 
 import tarvik
-from conftest import HANG
+from conftest import HANG, hang_guard
 
 # Quick polls, so that the presses below are far above the detection floor.
 FAST = dict(interval=0.005, debounce=0.01)
@@ -217,7 +217,8 @@ def test_ctrl_c_interrupts_every_wait(wait):
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ, PYTHONUNBUFFERED="1"))
     try:
-        assert child.stdout.readline() == "waiting\n"
+        with hang_guard():
+            assert child.stdout.readline() == "waiting\n"
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=HANG)
         assert out == "interrupted\n"

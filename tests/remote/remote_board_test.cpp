@@ -176,6 +176,7 @@ TEST_F(RemoteBoardTest, ABoardServedWithoutRemoteAnswersNothing) {
     ASSERT_NO_FATAL_FAILURE(serve("", ""));
     Board remote(url());
     remote.set_timeout(300ms);
+    guard_waits(remote, 300ms);
     EXPECT_TRUE(holds(thrown<TimeoutError>([&] { remote.digital_read(22); }),
                       "no answer from the bridge for board robot1 within 300 ms (is remote = true "
                       "set for it?)"));

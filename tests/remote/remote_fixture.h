@@ -3,10 +3,13 @@
 // directory ($XDG_CONFIG_HOME), never from the user's.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "bridge_test_base.h"
+#include "durations.h"
 #include "tarvik/board.hpp"
 
 namespace tarvik::test {
@@ -36,6 +39,20 @@ class RemoteTest : public BridgeTest {
     Login login;
     std::unique_ptr<TestClient> watcher;
 };
+
+// A hang guard for a Board whose wait is ended only by its own timeout
+// (nobody answers): a wait longer than hang_bound(expected) ends with an
+// exception of its own, so that a timeout that never comes fails the test
+// in seconds instead of running into the suite's limit.
+inline void guard_waits(Board& remote, std::chrono::milliseconds expected) {
+    const std::chrono::milliseconds bound = hang_bound(expected);
+    remote.set_wait_hook([bound](std::chrono::milliseconds waited) {
+        if (waited > bound)
+            throw std::runtime_error("hang guard: still waiting after " +
+                                     std::to_string(waited.count()) + " ms");
+        return true;
+    });
+}
 
 // The message of the E that call() throws; a failure if it throws none.
 template <typename E, typename Call>
