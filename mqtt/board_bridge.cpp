@@ -113,9 +113,11 @@ void BoardBridge::publish_states() {
 }
 
 void BoardBridge::publish_discovery() {
+    // Until the board has said what it is, there is no model to announce.
+    if (!identification_) return;
     for (const EntityConfig& entity : board_.entities) {
         link_->publish(topics_.discovery(entity),
-                       discovery_config(topics_, board_, entity, identification_, version_), true);
+                       discovery_config(topics_, board_, entity, *identification_, version_), true);
     }
 }
 
@@ -223,8 +225,8 @@ void BoardBridge::board_online(const std::string& identification) {
     identification_ = identification;
     // Not connected yet: connected() announces it, after subscribing.
     if (!subscribed_) return;
-    // The model in the device block comes from the board itself; it is in
-    // place before anyone sees the board online.
+    // The model in the device block comes from the board itself: discovery
+    // waits for it, and is in place before anyone sees the board online.
     if (identified && mqtt_.discovery) publish_discovery();
     link_->publish(topics_.availability(), broker::kOnline, true);
 }

@@ -74,7 +74,7 @@ class BoardBridge : public BoardEvents {
     bool stopping_ = false;
     // connected() has subscribed on this connection (see there).
     bool subscribed_ = false;
-    std::string identification_;
+    std::optional<std::string> identification_;  // once the board has told it
     std::vector<std::optional<unsigned>> states_;
 
     std::unique_ptr<MqttLink> link_;

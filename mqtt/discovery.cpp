@@ -13,7 +13,8 @@ std::string discovery_config(const BoardTopics& topics, const BoardConfig& board
     nlohmann::json config = {
         {"name", entity.name},
         {"unique_id", topics.unique_id(entity)},
-        {"object_id", topics.unique_id(entity)},
+        // The entity id Home Assistant gives it when it first sees it.
+        {"default_entity_id", std::string(kind.component) + "." + topics.unique_id(entity)},
         {"state_topic", topics.state(entity)},
         {"availability_topic", topics.availability()},
         {"payload_available", broker::kOnline},
@@ -22,7 +23,7 @@ std::string discovery_config(const BoardTopics& topics, const BoardConfig& board
          {{"identifiers", {topics.device_id()}},
           {"name", board.name},
           {"manufacturer", "Tarvik"},
-          {"model", identification.empty() ? "Tarvik controller board" : identification},
+          {"model", identification},
           {"sw_version", version}}},
     };
     if (kind.write.has_value()) config["command_topic"] = topics.set(entity);

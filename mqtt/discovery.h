@@ -10,6 +10,8 @@
 namespace tarvik::mqtt {
 
 // identification: the board's product text (its model); version: ours.
+// Published only once the board has identified itself, so that Home
+// Assistant sees each entity once, with its real model.
 std::string discovery_config(const BoardTopics& topics, const BoardConfig& board,
                              const EntityConfig& entity, const std::string& identification,
                              const std::string& version);

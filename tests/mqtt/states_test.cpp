@@ -16,9 +16,13 @@ constexpr std::uint8_t kServoWrite = 18;
 
 TEST_F(BridgeTest, DefaultEntitiesAppearWithDiscoveryAndRetainedStates) {
     board.emulator().with_board([](sim::Board& b) { b.set_id("Test board 7"); });
+    // Subscribed before the bridge starts: by the time it sees `online` it
+    // has had every discovery config the bridge sent before.
+    auto early = client({"homeassistant/#", kAvailability});
     start_default();
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    ASSERT_TRUE(early->wait_for(kAvailability, "online"));
 
     // A client that comes later gets everything from the broker's retained store.
     TestClient late(broker->port(), {"tarvik/#", "homeassistant/#"});
@@ -43,6 +47,13 @@ TEST_F(BridgeTest, DefaultEntitiesAppearWithDiscoveryAndRetainedStates) {
         EXPECT_TRUE(config->retained);
         const json parsed = json::parse(config->payload);
         EXPECT_EQ(parsed["unique_id"], std::string("tarvik_robot1_") + e.entity);
+        EXPECT_EQ(parsed["default_entity_id"],
+                  std::string(e.component) + ".tarvik_robot1_" + e.entity);
+        EXPECT_FALSE(parsed.contains("object_id"));
+        // Announced once, with the board's own model.
+        const auto sent = early->on(topic);
+        ASSERT_EQ(sent.size(), 1U);
+        EXPECT_EQ(sent.front().payload, config->payload);
         EXPECT_EQ(parsed["state_topic"], std::string("tarvik/robot1/") + e.entity);
         EXPECT_EQ(parsed["availability_topic"], kAvailability);
         EXPECT_EQ(parsed["device"]["identifiers"], json::array({"tarvik_robot1"}));
