@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -105,6 +106,15 @@ BoardConfig read_board(TableReader& reader, const std::string& prefix) {
             entity_reader.place_of("name").fail("'" + entity.name +
                                                 "' is used twice on this board (also line " +
                                                 std::to_string(names[entity.name]) + ")");
+        }
+        // One pin, one entity: two would set its mode against each other or
+        // share one reading.
+        const auto other = std::find_if(board.entities.begin(), board.entities.end(),
+                                        [&](const EntityConfig& e) { return e.pin == entity.pin; });
+        if (other != board.entities.end()) {
+            entity_reader.place_of("pin").fail("pin " + std::to_string(entity.pin) +
+                                               " is entity '" + other->name + "' already (line " +
+                                               std::to_string(names[other->name]) + ")");
         }
         names[entity.name] = entity_reader.place_of("name").line();
         board.entities.push_back(std::move(entity));

@@ -113,6 +113,12 @@ TEST(ConfigCheck, ErrorsNameFileLineAndKey) {
         {board + entity, "4: board.entity: missing key pin"},
         {board + entity + "pin = 1\n" + entity + "pin = 2\n",
          "9: board.entity.name: 'e' is used twice on this board (also line 5)"},
+        {board + entity + "pin = 1\n" +
+             "[[board.entity]]\nname = \"f\"\nkind = \"switch\"\npin = 1\n",
+         "11: board.entity.pin: pin 1 is entity 'e' already (line 5)"},
+        {board + entity + "pin = 1\ncolour = \"red\"\n", "8: board.entity.colour: unknown key"},
+        {board + "[[board.entity]]\nname = \"s\"\nkind = \"switch\"\npin = 1\ndebounse = 5\n",
+         "8: board.entity.debounse: unknown key"},
         {board + "[[board.entity]]\nname = \"e\"\nkind = \"motor\"\npin = 1\n",
          "6: board.entity.kind: 'motor' is not one of switch, distance, analog"},
         {board + entity + "pin = 1\ndebounce = 5\n",
