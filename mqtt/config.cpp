@@ -55,8 +55,7 @@ EntityConfig read_entity(TableReader& reader) {
     entity.interval = kind->default_interval;
     entity.debounce = kind->default_debounce;
     if (reader.node("interval") != nullptr) {
-        if (!kind->read)
-            reader.place_of("interval").fail(std::string("a ") + kind->name + " is not polled");
+        if (!kind->read) reader.place_of("interval").fail(with_article(*kind) + " is not polled");
         entity.interval = milliseconds(*reader.integer("interval", 1, 60000));
     }
     if (reader.node("debounce") != nullptr) {

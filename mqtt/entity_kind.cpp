@@ -58,6 +58,11 @@ std::string kind_names() {
     return names;
 }
 
+std::string with_article(const EntityKindInfo& kind) {
+    const bool vowel = std::string_view("aeiou").find(kind.name[0]) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(kind.name);
+}
+
 std::string format_state(const EntityKindInfo& kind, unsigned value) {
     switch (kind.style) {
         case PayloadStyle::pressed:
@@ -73,7 +78,7 @@ std::string format_state(const EntityKindInfo& kind, unsigned value) {
 std::optional<unsigned> parse_command(const EntityKindInfo& kind, std::string_view payload,
                                       std::string& problem) {
     if (!kind.write) {
-        problem = std::string("a ") + kind.name + " takes no commands";
+        problem = with_article(kind) + " takes no commands";
         return std::nullopt;
     }
     if (kind.style == PayloadStyle::on_off) {
@@ -83,7 +88,8 @@ std::optional<unsigned> parse_command(const EntityKindInfo& kind, std::string_vi
         return std::nullopt;
     }
     const std::string range = std::to_string(kind.set_min) + "-" + std::to_string(kind.set_max);
-    unsigned value = 0;
+    // Signed, so that a negative number is one out of range.
+    long long value = 0;
     const char* end = payload.data() + payload.size();
     const auto [stop, error] = std::from_chars(payload.data(), end, value);
     if (payload.empty() || error != std::errc() || stop != end) {
@@ -94,7 +100,7 @@ std::optional<unsigned> parse_command(const EntityKindInfo& kind, std::string_vi
         problem = "out of range " + range;
         return std::nullopt;
     }
-    return value;
+    return static_cast<unsigned>(value);
 }
 
 }  // namespace tarvik::mqtt

@@ -49,6 +49,9 @@ const EntityKindInfo* find_kind(std::string_view name);
 // "switch, distance, ..." for messages.
 std::string kind_names();
 
+// "a servo", "an analog": the kind's name with its article, for messages.
+std::string with_article(const EntityKindInfo& kind);
+
 // A state as published: the value read or written, in the kind's style.
 std::string format_state(const EntityKindInfo& kind, unsigned value);
 // A `set` payload as the value to write, or nullopt with why in `problem`.

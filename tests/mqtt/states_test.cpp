@@ -117,7 +117,22 @@ TEST_F(BridgeTest, SetMovesTheServoAndTheStateIsWhatIsReadBack) {
 }
 
 TEST_F(BridgeTest, BadCommandsAreRefusedAndNothingReachesTheBoard) {
-    start_default();
+    start_with(bridge_config(broker->url(), board.path(), "", "", R"(
+[[board.entity]]
+name = "left_bumper"
+kind = "switch"
+pin = 22
+
+[[board.entity]]
+name = "left_servo"
+kind = "servo"
+pin = 0
+
+[[board.entity]]
+name = "level"
+kind = "analog"
+pin = 2
+)"));
     auto watcher = client();
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
     struct Case {
@@ -130,13 +145,14 @@ TEST_F(BridgeTest, BadCommandsAreRefusedAndNothingReachesTheBoard) {
     const std::vector<Case> cases = {
         {"tarvik/robot1/left_servo/set", "2501", false, "left_servo", "out of range 500-2500"},
         {"tarvik/robot1/left_servo/set", "499", false, "left_servo", "out of range"},
-        {"tarvik/robot1/left_servo/set", "-1", false, "left_servo", "an integer"},
+        {"tarvik/robot1/left_servo/set", "-1", false, "left_servo", "out of range 500-2500"},
         {"tarvik/robot1/left_servo/set", "1500.5", false, "left_servo", "an integer"},
         {"tarvik/robot1/left_servo/set", " 1500", false, "left_servo", "an integer"},
         {"tarvik/robot1/left_servo/set", "", false, "left_servo", "an integer"},
         {"tarvik/robot1/left_servo/set", "99999999999999999999", false, "left_servo", "integer"},
         {"tarvik/robot1/left_servo/set", "\xff\xfe", false, "left_servo", "an integer"},
         {"tarvik/robot1/left_bumper/set", "ON", false, "left_bumper", "takes no commands"},
+        {"tarvik/robot1/level/set", "1", false, "level", "an analog takes no commands"},
         {"tarvik/robot1/nothing/set", "1500", false, "nothing", "no such entity"},
         // Last: clearing it would be one more (empty) command.
         {"tarvik/robot1/left_servo/set", "1500", true, "left_servo", "retained"},
