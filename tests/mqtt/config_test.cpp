@@ -10,13 +10,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildResult check(const std::vector<std::string>& args) {
+ChildResult check(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& more = {}) {
     std::vector<std::string> argv{kBridge, "--check"};
     argv.insert(argv.end(), args.begin(), args.end());
     Environment env;
     for (const auto& e : current_environment())
         if (e.rfind("TARVIK_DEVICE=", 0) != 0) env.push_back(e);
-    return run_program(argv, env, 20s);
+    return run_program(argv, environment_with(env, more), 20s);
 }
 
 TEST(ConfigCheck, ListsEveryTopicAndEntity) {
@@ -68,6 +69,24 @@ reset_after = 0
           "homeassistant/sensor/tarvik_base/level/config", "every 250 ms, min change 4",
           "reset after never"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+}
+
+TEST(ConfigCheck, FilesNamedFromTheHomeDirectory) {
+    TempDir dir;
+    dir.write("robot.password", "secret\n");
+    const std::string file = dir.write("mqtt.toml", R"([mqtt]
+username = "robot"
+password_file = "~/robot.password"
+
+[[board]]
+name = "r1"
+device = "/dev/ttyUSB0"
+)");
+    const ChildResult run = check({"-c", file}, {{"HOME", dir.path()}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("password from " + dir.path() + "/robot.password\n"), std::string::npos)
+        << run.out;
 }
 
 TEST(ConfigCheck, BuiltInDefaultFollowsTheCommandLine) {
