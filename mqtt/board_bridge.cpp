@@ -40,7 +40,14 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
     std::string problem;
     LinkSettings settings{client_setup_for(mqtt_, *parse_broker_url(mqtt_.broker, problem),
                                            std::move(client_id), credentials.password),
-                          topics_.availability(), broker::kOffline};
+                          topics_.availability(),
+                          broker::kOffline,
+                          {}};
+    settings.login.user = mqtt_.username;
+    settings.login.user_source = config.source;
+    settings.login.password_source = mqtt_.password_file;
+    settings.login.user_hint = "username in " + config.source;
+    settings.login.password_hint = "password_file in " + config.source;
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
     handlers.disconnected = [this] {

@@ -87,6 +87,9 @@ void MqttLink::run() {
         while (rc == MOSQ_ERR_SUCCESS) {
             rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
         }
+        const int error = errno;
+        // on_connect() has said why.
+        const bool refused = refused_.exchange(false);
         const bool was = connected_.exchange(false);
         if (was && handlers_.disconnected) handlers_.disconnected();
         {
@@ -97,9 +100,10 @@ void MqttLink::run() {
         if (was) {
             log_event(name_ + ": connection to the broker lost (" + error_text(rc) + "); retrying");
             retry = kFirstRetry;
-        } else if (!reported_unreachable_.exchange(true)) {
-            log_event(name_ + ": broker " + where + " unreachable (" + error_text(rc) +
-                      "); retrying every " + std::to_string(kFirstRetry.count()) + "-" +
+        } else if (!refused && !reported_unreachable_.exchange(true)) {
+            log_event(name_ + ": broker " + where + " unreachable (" +
+                      connection_problem(rc, error).text + "); retrying every " +
+                      std::to_string(kFirstRetry.count()) + "-" +
                       std::to_string(kLastRetry.count()) + " s");
         }
         if (!pause(retry)) return;
@@ -163,12 +167,18 @@ void MqttLink::stop(const std::string& topic, const std::string& payload, bool r
 void MqttLink::on_connect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
     if (rc != 0) {
-        log_event(link.name_ +
-                  ": the broker refused the connection: " + mosquitto_reason_string(rc));
+        link.refused_ = true;
+        if (!link.reported_refused_.exchange(true)) {
+            log_event(
+                link.name_ + ": " +
+                refused_login(broker_address(link.settings_.broker), link.settings_.login, rc) +
+                "; retrying");
+        }
         return;
     }
     link.connected_ = true;
     link.reported_unreachable_ = false;
+    link.reported_refused_ = false;
     if (link.connects_++ > 0) link.reconnects_++;
     log_event(link.name_ + ": connected to " + link.settings_.broker.host + ":" +
               std::to_string(link.settings_.broker.port) + " as " + link.settings_.client_id);

@@ -17,6 +17,7 @@
 
 #include "broker_url.h"
 #include "client_setup.h"
+#include "connection_problem.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -30,6 +31,8 @@ struct LinkSettings : ClientSetup {
     // clean disconnect.
     std::string will_topic;
     std::string will_payload;
+    // Who logs in, for the message when the broker refuses the login.
+    LoginOrigin login;
 };
 
 // What MQTT 5 carries beside a message, for requests that want an answer.
@@ -101,6 +104,8 @@ class MqttLink {
     std::atomic<unsigned> connects_{0};
     std::atomic<unsigned> reconnects_{0};
     std::atomic<bool> reported_unreachable_{false};
+    std::atomic<bool> refused_{false};  // this attempt's login was refused
+    std::atomic<bool> reported_refused_{false};
     std::mutex mutex_;
     std::condition_variable delivered_;
     std::set<int> awaited_;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "connection_problem.h"
+
 namespace tarvik::remote {
 namespace {
 
@@ -20,14 +22,6 @@ constexpr int kStopWaitMs = 20;
 constexpr auto kStopBound = std::chrono::milliseconds(500);
 
 }  // namespace
-
-std::string BrokerConnection::describe(int rc, int error) {
-    if (rc == MOSQ_ERR_ERRNO) return std::strerror(error);
-    if (rc == MOSQ_ERR_TLS)
-        return "the TLS handshake failed (is the broker's certificate signed by ca_file, or the "
-               "system's CAs, for this host name?)";
-    return mosquitto_strerror(rc);
-}
 
 BrokerConnection::BrokerConnection(const mqtt::ClientSetup& setup, ConnectionHandlers handlers)
     : handlers_(std::move(handlers)) {
@@ -48,7 +42,7 @@ BrokerConnection::BrokerConnection(const mqtt::ClientSetup& setup, ConnectionHan
         const int error = rc == MOSQ_ERR_ERRNO ? errno : EHOSTUNREACH;
         mosquitto_destroy(mosq_);
         throw ConnectionError("cannot reach the broker " + mqtt::broker_address(setup.broker) +
-                                  ": " + describe(rc, error),
+                                  ": " + mqtt::connection_problem(rc, error).text,
                               error);
     }
     thread_ = std::thread([this] { run(); });

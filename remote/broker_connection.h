@@ -65,9 +65,6 @@ class BrokerConnection {
     // Disconnects cleanly (bounded) and joins the network thread.
     void stop();
 
-    // The text of a libmosquitto code, with the errno value behind it.
-    static std::string describe(int rc, int error);
-
   private:
     void run();
     static void on_connect(mosquitto*, void* self, int reason, int flags, const mqtt5__property*);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "config_error.h"
+#include "connection_problem.h"
 #include "core/protocol.hpp"
 #include "exchange_json.h"
 #include "tarvik/board.hpp"
@@ -168,30 +169,24 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
     changed_.wait_until(lock, deadline, [&] { return connack_ >= 0 || phase_ == Phase::down; });
     if (connack_ < 0) {
         if (phase_ == Phase::down) {
-            const int error = ended_rc_ == MOSQ_ERR_ERRNO ? ended_error_ : ECONNREFUSED;
-            return Failure{"cannot reach the broker " + broker + ": " +
-                               BrokerConnection::describe(ended_rc_, ended_error_),
-                           error};
+            const mqtt::ConnectionProblem problem =
+                mqtt::connection_problem(ended_rc_, ended_error_);
+            return Failure{"cannot reach the broker " + broker + ": " + problem.text,
+                           problem.error};
         }
         return Failure{"the broker " + broker + " did not answer within " +
                            std::to_string(kConnectBound.count()) + " s",
                        ETIMEDOUT};
     }
     if (connack_ != 0) {
-        std::string text = "the broker " + broker + " refused the login ";
-        if (settings_.mqtt.username.empty()) {
-            text += "without a user name (set $TARVIK_MQTT_USERNAME, or username in " +
-                    settings_.config_file + ")";
-        } else {
-            text += "of user '" + settings_.mqtt.username + "' (from " + settings_.user_source +
-                    (settings_.password_source.empty()
-                         ? std::string(", no password: set $TARVIK_MQTT_PASSWORD_FILE or "
-                                       "password_file in ") +
-                               settings_.config_file
-                         : ", password from " + settings_.password_source) +
-                    ")";
-        }
-        return Failure{text + ": " + mosquitto_reason_string(connack_), EACCES};
+        mqtt::LoginOrigin login;
+        login.user = settings_.mqtt.username;
+        login.user_source = settings_.user_source;
+        login.password_source = settings_.password_source;
+        login.user_hint = "$TARVIK_MQTT_USERNAME, or username in " + settings_.config_file;
+        login.password_hint =
+            "$TARVIK_MQTT_PASSWORD_FILE or password_file in " + settings_.config_file;
+        return Failure{mqtt::refused_login(broker, login, connack_), EACCES};
     }
     lock.unlock();
 

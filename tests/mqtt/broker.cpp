@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,44 @@ void Broker::start() {
 
 std::string Broker::log() const {
     return read_file(dir_.path() + "/broker.log");
+}
+
+NotABroker::NotABroker() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::system_error(errno, std::generic_category(), "not-a-broker server");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+        for (;;) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // shut down
+            }
+            static const char banner[] = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+            (void)!write(client, banner, sizeof banner - 1);
+            // What the client sent is read to its end, so that closing
+            // resets nothing before the client has read the banner.
+            shutdown(client, SHUT_WR);
+            timeval bound{2, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            char sink[256];
+            while (read(client, sink, sizeof sink) > 0) {
+            }
+            close(client);
+        }
+    });
+}
+
+NotABroker::~NotABroker() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept()
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
 }
 
 }  // namespace tarvik::test

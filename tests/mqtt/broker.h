@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvik::test {
@@ -55,6 +56,23 @@ class Broker {
     std::string extra_;
     int port_ = 0;
     pid_t pid_ = -1;
+};
+
+// A server on a free loopback port that is no MQTT broker: it greets each
+// connection as an SSH server would and hangs up.
+class NotABroker {
+  public:
+    NotABroker();
+    ~NotABroker();
+    NotABroker(const NotABroker&) = delete;
+    NotABroker& operator=(const NotABroker&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace tarvik::test

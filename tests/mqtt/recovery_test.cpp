@@ -134,6 +134,13 @@ TEST_F(BridgeTest, BrokerAbsentAtStartIsWaitedFor) {
     EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
 }
 
+TEST_F(BridgeTest, AServerThatIsNoBrokerIsSaidToBeOne) {
+    const NotABroker other;
+    start(kBridge, {"--broker", other.url(), "-d", board.path(), "--name", "robot1"});
+    ASSERT_TRUE(bridge->wait_for_log("not an MQTT broker (protocol error)")) << log();
+    EXPECT_EQ(log().find("Success"), std::string::npos) << log();
+}
+
 std::vector<std::string> gpio_calls(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> calls;

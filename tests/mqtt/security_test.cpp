@@ -76,5 +76,20 @@ pattern readwrite tarvik-test/#
     EXPECT_EQ(log().find("robot-secret-1"), std::string::npos) << log();
 }
 
+TEST_F(SecurityTest, AWrongPasswordIsARefusedLoginThatNamesTheUserAndTheFile) {
+    const std::string users = write_broker_users(dir, {{"robot", "robot-secret-1"}});
+    broker = std::make_unique<Broker>("allow_anonymous false\npassword_file " + users + "\n");
+    const std::string password = dir.write("robot.password", "wrong-secret-9\n");
+    const std::string config = dir.write(
+        "mqtt.toml", bridge_config(broker->url(), board.path(),
+                                   "username = \"robot\"\npassword_file = \"" + password + "\"\n"));
+    start(kBridge, {"-c", config});
+    ASSERT_TRUE(bridge->wait_for_log("refused the login of user 'robot' (from " + config +
+                                     ", password from " + password + "): Not authorized"))
+        << log();
+    EXPECT_EQ(log().find("unreachable"), std::string::npos) << log();
+    EXPECT_EQ(log().find("wrong-secret-9"), std::string::npos) << log();
+}
+
 }  // namespace
 }  // namespace tarvik::test

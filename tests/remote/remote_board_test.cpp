@@ -213,6 +213,19 @@ TEST_F(RemoteBoardTest, WhatStandsInTheWayIsAPortErrorNamingIt) {
                       }),
                       "cannot reach the broker 127.0.0.1:"));
     EXPECT_EQ(error, ECONNREFUSED);
+    // Something else on the port.
+    const NotABroker other;
+    error = 0;
+    EXPECT_TRUE(holds(thrown<PortError>([&] {
+                          try {
+                              Board wrong(other.url() + "/robot1");
+                          } catch (const PortError& e) {
+                              error = e.error();
+                              throw;
+                          }
+                      }),
+                      "not an MQTT broker (protocol error)"));
+    EXPECT_EQ(error, EPROTO);
 }
 
 // The steps of a probe, as "name ok" or "name FAILED: detail", up to where it stopped.
