@@ -2,7 +2,9 @@
 gives the same results, sends the same requests and raises the same
 exceptions as a Board on the port itself."""
 import errno
+import socket
 import subprocess
+import threading
 from typing import Iterator
 
 import pytest
@@ -171,6 +173,42 @@ def test_without_a_broker_the_board_is_a_port_error(rig):
         with tarvik.Board(url, timeout=2.0) as board:
             board.digital_read(22)
     assert raised.value.errno != errno.EPROTONOSUPPORT
+
+
+def test_a_server_that_is_no_broker_is_a_protocol_error(monkeypatch, tmp_path):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    # A server that greets as SSH does and hangs up.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(10)
+
+    def greet():
+        try:
+            client, _ = server.accept()
+        except OSError:
+            return
+        with client:
+            client.sendall(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")
+            client.shutdown(socket.SHUT_WR)
+            client.settimeout(2)
+            try:
+                while client.recv(256):
+                    pass
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=greet)
+    thread.start()
+    try:
+        with pytest.raises(tarvik.PortError) as raised:
+            tarvik.Board(f"mqtt://127.0.0.1:{server.getsockname()[1]}/robot1", timeout=2.0)
+    finally:
+        thread.join(20)
+        server.close()
+    assert raised.value.errno == errno.EPROTO
+    assert "not an MQTT broker" in str(raised.value)
 
 
 def test_a_bridge_without_remote_exchanges_answers_nothing(rig):

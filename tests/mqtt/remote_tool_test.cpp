@@ -220,6 +220,10 @@ TEST_F(RemoteToolTest, DoctorChecksTheBrokerTheBridgeAndOneExchange) {
     // The port, the Pi and the reset line are the bridge's machine's.
     EXPECT_EQ(status_of(good, "local"), "skipped");
     EXPECT_EQ(status_of(good, "round_trip"), "info") << good.out;
+    // It says which exchange it timed.
+    EXPECT_NE(field(good, "round_trip", "detail").find("identification exchange (product_id)"),
+              std::string::npos)
+        << good.out;
     EXPECT_EQ(status_of(good, "device"), "(none)");
     EXPECT_NE(field(good, "board", "detail").find("Tarvik"), std::string::npos) << good.out;
     EXPECT_NE(field(good, "broker", "detail").find("without TLS"), std::string::npos) << good.out;

@@ -87,7 +87,8 @@ std::vector<Check> probe_checks(const std::string& url) {
     return checks;
 }
 
-// How long an exchange through the broker takes. A broker that delays small
+// How long an exchange through the broker takes: the identification's,
+// which every board answers and which changes nothing. A broker that delays small
 // messages (Mosquitto's default, without set_tcp_nodelay) adds tens of
 // milliseconds to each, which nothing else shows.
 Check round_trip(const std::string& url) {
@@ -113,8 +114,10 @@ Check round_trip(const std::string& url) {
         std::chrono::duration_cast<std::chrono::microseconds>(times[kExchanges / 2]);
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(median.count()) / 1000.0);
-    check.detail = std::string("an exchange through the broker takes ") + text + " (median of " +
-                   std::to_string(kExchanges) + ")";
+    check.detail = std::string(
+                       "the identification exchange (product_id) through the broker "
+                       "takes ") +
+                   text + " (median of " + std::to_string(kExchanges) + ")";
     if (median > kSlow)
         check.detail +=
             "; a broker that holds small messages back takes about 40 ms more for each: "
