@@ -269,7 +269,12 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (availability_ == Availability::offline) {
-            return fail(Status::port_lost, "the bridge says board " + parsed_.board + " is offline",
+            // The same `offline` comes from the bridge for a board it cannot
+            // reach and from the broker, as the bridge's will, for a bridge it
+            // lost: the message holds for both.
+            return fail(Status::port_lost,
+                        "board " + parsed_.board + " is offline, says " + availability_topic() +
+                            " (the bridge cannot reach the board, or the broker lost the bridge)",
                         ENODEV);
         }
         if (availability_ == Availability::unknown) {

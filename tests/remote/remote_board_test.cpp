@@ -196,7 +196,14 @@ TEST_F(RemoteBoardTest, WhatStandsInTheWayIsAPortErrorNamingIt) {
     EXPECT_THROW(remote.digital_read(22), PortError);
     ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, before)) << log();
     // Said by the availability, or by the bridge if its answer comes first.
-    EXPECT_TRUE(holds(thrown<PortError>([&] { remote.digital_read(22); }), "is offline"));
+    const std::string offline = thrown<PortError>([&] { remote.digital_read(22); });
+    EXPECT_TRUE(holds(offline, "is offline"));
+    // Unless the bridge answered first, it is what the availability says,
+    // which the broker's will for a lost bridge says alike.
+    if (offline.find("says tarvik/robot1/availability") != std::string::npos) {
+        EXPECT_TRUE(holds(offline, "or the broker lost the bridge"));
+    }
+    EXPECT_EQ(offline.find("the bridge says"), std::string::npos) << offline;
     // No broker at all.
     const std::string gone = url();
     remote.close();
