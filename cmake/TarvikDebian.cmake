@@ -3,7 +3,10 @@
 set(CPACK_PACKAGE_NAME tarvik)
 set(CPACK_PACKAGE_VENDOR "Tarvik")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's summary is the first line of its own description below.
+# CPack puts a summary set here (or the project's description) above every
+# package's description instead; IGNORE, a false value, keeps it from that.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY IGNORE)
 set(TARVIK_PACKAGE_MAINTAINER "Tarvik maintainers <maintainers@tarvik.invalid>"
     CACHE STRING "Maintainer named in the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${TARVIK_PACKAGE_MAINTAINER}")
@@ -15,7 +18,8 @@ set(CPACK_COMPONENTS_ALL ${tarvik_components})
 # No debug symbols in the packages.
 set(CPACK_STRIP_FILES ON)
 
-# The descriptions: a synopsis, then lines of at most 80 characters.
+# The descriptions: a synopsis saying what the package holds, then lines of
+# at most 80 characters (CPack indents them).
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtarvik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Tarvik::Remote (boards named by mqtt:// URL) links libmosquitto; a program
@@ -23,22 +27,22 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 if(TARGET tarvik_remote)
   set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libmosquitto-dev)
 endif()
-set(CPACK_DEBIAN_DEV_DESCRIPTION [=[library for the Tarvik controller board (development files)
- TarvikLib talks to the Tarvik controller board over a serial port: servos,
- switches, analog inputs and outputs and a distance sensor. This package
- holds the static library with its C API (TarvikLib.h) and C++ API
- (tarvik/board.hpp), its CMake package (find_package(TarvikLib)) and its
- pkg-config file (tarviklib).]=])
+set(CPACK_DEBIAN_DEV_DESCRIPTION [=[static library and headers for the Tarvik controller board
+TarvikLib talks to the Tarvik controller board over a serial port: servos,
+switches, analog inputs and outputs and a distance sensor. This package
+holds the static library with its C API (TarvikLib.h) and C++ API
+(tarvik/board.hpp), its CMake package (find_package(TarvikLib)) and its
+pkg-config file (tarviklib).]=])
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tarvik-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION [=[programs for the Tarvik controller board
- The command-line tool tarvik (every board operation from the shell, live
- readings, the reset pulse and a set-up check, with bash completion), the
- demonstrations Tarvik_servoWrite, Tarvik_digitalRead and
- Tarvik_readDistance, Tarvik_reset (restarts the board through GPIO 17) and
- tarvik-sim (a board emulator, for running programs without a board), each
- with a man page.]=])
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION [=[command-line tool, demonstrations and emulator for the Tarvik board
+The command-line tool tarvik (every board operation from the shell, live
+readings, the reset pulse and a set-up check, with bash completion), the
+demonstrations Tarvik_servoWrite, Tarvik_digitalRead and
+Tarvik_readDistance, Tarvik_reset (restarts the board through GPIO 17) and
+tarvik-sim (a board emulator, for running programs without a board), each
+with a man page.]=])
 # tarvik-sim -- PROGRAM loads umockdev's preload library into PROGRAM, which
 # the umockdev package holds; tarvik-sim --pty and everything else work without it.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS bash-completion)
@@ -48,16 +52,16 @@ endif()
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tarvik)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_DESCRIPTION [=[Tarvik controller board from Python 3
- The module tarvik drives the Tarvik controller board over a serial port
- (tarvik.Board), and tarvik.sim runs the board's emulator on a
- pseudo-terminal, for testing programs without a board.]=])
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION [=[Python 3 module for the Tarvik controller board, with its emulator
+The module tarvik drives the Tarvik controller board over a serial port
+(tarvik.Board), and tarvik.sim runs the board's emulator on a
+pseudo-terminal, for testing programs without a board.]=])
 
 set(CPACK_DEBIAN_MQTT_PACKAGE_NAME tarvik-mqtt)
 set(CPACK_DEBIAN_MQTT_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_MQTT_DESCRIPTION [=[Tarvik controller board on an MQTT broker
- tarvik-mqtt publishes the Tarvik controller board's readings to an MQTT
- broker and takes commands from it, with Home Assistant discovery.]=])
+set(CPACK_DEBIAN_MQTT_DESCRIPTION [=[MQTT bridge for the Tarvik controller board, with Home Assistant discovery
+tarvik-mqtt publishes the Tarvik controller board's readings to an MQTT
+broker and takes commands from it, with Home Assistant discovery.]=])
 
 # The architecture of the machine the programs were built for (arm64 or armhf
 # on a Pi). dpkg knows the native one; a cross build maps the target processor.

@@ -99,6 +99,7 @@ deb_of() {
     echo "${debs[0]}"
 }
 
+declare -A summaries=()
 for package in "${packages[@]}"; do
     deb=$(deb_of "$package")
     field() { dpkg-deb -f "$deb" "$1"; }
@@ -123,6 +124,11 @@ for package in "${packages[@]}"; do
     fi
     [ -n "$(field Maintainer)" ] || fail "$package: no maintainer"
     [ -n "$(field Description)" ] || fail "$package: no description"
+    # The summary line says what this package holds: no two are alike.
+    summary=$(field Description | head -n 1)
+    [ -z "${summaries[$summary]:-}" ] ||
+        fail "$package has the summary of ${summaries[$summary]}: '$summary'"
+    summaries[$summary]=$package
     depends=$(field Depends)
     case $package in
     tarvik-tools | python3-tarvik | tarvik-mqtt)
