@@ -27,6 +27,9 @@ fail() {
     exit 1
 }
 
+# shellcheck source-path=SCRIPTDIR source=service_unit.sh
+source "$(dirname "$0")/service_unit.sh"
+
 skip() {
     echo "SKIP: $*"
     exit "$skipped"
@@ -61,8 +64,22 @@ $(cat "$libdir/pkgconfig/tarviklib.pc")"
         [[ $content == *"$TARVIK_SOURCE_DIR/"* || $content == *"$build_dir/"* ]] &&
             fail "$file names the source or build tree"
     done
+    [ -x "$bindir/tarvik-mqtt" ] && check_installed_unit
     echo "installed into $prefix:"
     (cd "$prefix" && find . -type f | sort)
+}
+
+# The bridge's systemd unit starts the program installed with it, and systemd
+# finds nothing wrong with it.
+check_installed_unit() {
+    local unit=$prefix/lib/systemd/system/tarvik-mqtt.service
+    [ -f "$unit" ] || fail "not installed: $unit"
+    check_service_unit "$unit" "$bindir/tarvik-mqtt"
+    if command -v systemd-analyze >/dev/null 2>&1; then
+        systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit"
+    else
+        echo "note: systemd-analyze is not installed (Debian: systemd); the unit is not verified"
+    fi
 }
 
 # Runs PROGRAM with the board emulated: standing in /dev/ttyAMA0 for it

@@ -14,6 +14,9 @@ fail() {
     exit 1
 }
 
+# shellcheck source-path=SCRIPTDIR source=service_unit.sh
+source "$(dirname "$0")/service_unit.sh"
+
 command -v dpkg-deb >/dev/null 2>&1 || {
     echo "SKIP: dpkg-deb is not installed (Debian: apt-get install dpkg)"
     exit "$skipped"
@@ -145,6 +148,11 @@ extract() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -xO "$2"; }
 pc=$(extract libtarvik-dev "$libdir/pkgconfig/tarviklib.pc")
 grep -qx "prefix=/usr" <<<"$pc" || fail "tarviklib.pc in the package does not say prefix=/usr:
 $pc"
+
+if [ "$TARVIK_WITH_MQTT" = 1 ]; then
+    extract tarvik-mqtt "$root/lib/systemd/system/tarvik-mqtt.service" >"$work/tarvik-mqtt.service"
+    check_service_unit "$work/tarvik-mqtt.service" "${bindir#.}/tarvik-mqtt"
+fi
 
 if [ "$TARVIK_WITH_TOOLS" = 1 ]; then
     recommends=$(dpkg-deb -f "$(deb_of tarvik-tools)" Recommends)
