@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tls_check.h"
+
 namespace tarvik::mqtt {
 
-ConnectionProblem connection_problem(int rc, int error) {
+ConnectionProblem connection_problem(int rc, int error, const ClientSetup& setup) {
     switch (rc) {
         case MOSQ_ERR_ERRNO:
             if (error != 0) return {std::strerror(error), error};
@@ -20,11 +22,14 @@ ConnectionProblem connection_problem(int rc, int error) {
         case MOSQ_ERR_DUPLICATE_PROPERTY:
         case MOSQ_ERR_OVERSIZE_PACKET:
             return {"the server there is not an MQTT broker (protocol error)", EPROTO};
-        case MOSQ_ERR_TLS:
+        case MOSQ_ERR_TLS: {
+            const std::string problem = tls_certificate_problem(setup);
+            if (!problem.empty()) return {"the TLS handshake failed: " + problem, ECONNREFUSED};
             return {
                 "the TLS handshake failed (is the broker's certificate signed by ca_file, or "
                 "the system's CAs, for this host name?)",
                 ECONNREFUSED};
+        }
         default:
             return {mosquitto_strerror(rc), ECONNREFUSED};
     }

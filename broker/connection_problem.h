@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "client_setup.h"
+
 namespace tarvik::mqtt {
 
 struct ConnectionProblem {
@@ -14,8 +16,9 @@ struct ConnectionProblem {
 
 // `rc`: libmosquitto's code; `error`: the errno value behind it. Only for a
 // connection that had no answer to its login yet: after a refused login
-// libmosquitto ends with a protocol error too.
-ConnectionProblem connection_problem(int rc, int error);
+// libmosquitto ends with a protocol error too. A failed TLS handshake is
+// looked into with `setup`'s trust (tls_check.h): it connects once more.
+ConnectionProblem connection_problem(int rc, int error, const ClientSetup& setup);
 
 // Who logged in, and where each part came from; never the password itself.
 struct LoginOrigin {

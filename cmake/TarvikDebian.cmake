@@ -22,10 +22,10 @@ set(CPACK_STRIP_FILES ON)
 # at most 80 characters (CPack indents them).
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtarvik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# Tarvik::Remote (boards named by mqtt:// URL) links libmosquitto; a program
-# for serial boards alone needs nothing of it.
+# Tarvik::Remote (boards named by mqtt:// URL) links libmosquitto and OpenSSL;
+# a program for serial boards alone needs nothing of them.
 if(TARGET tarvik_remote)
-  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libmosquitto-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "libmosquitto-dev, libssl-dev")
 endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION [=[static library and headers for the Tarvik controller board
 TarvikLib talks to the Tarvik controller board over a serial port: servos,

@@ -102,7 +102,7 @@ void MqttLink::run() {
             retry = kFirstRetry;
         } else if (!refused && !reported_unreachable_.exchange(true)) {
             log_event(name_ + ": broker " + where + " unreachable (" +
-                      connection_problem(rc, error).text + "); retrying every " +
+                      connection_problem(rc, error, settings_).text + "); retrying every " +
                       std::to_string(kFirstRetry.count()) + "-" +
                       std::to_string(kLastRetry.count()) + " s");
         }

@@ -64,8 +64,8 @@ def pkg_config(*args):
 
 
 def remote_boards():
-    """What the remote boards' sources need (libmosquitto's flags, toml++'s
-    headers), or None and why not."""
+    """What the remote boards' sources need (libmosquitto's and OpenSSL's
+    flags, toml++'s headers), or None and why not."""
     wanted = os.environ.get("TARVIK_REMOTE_BOARDS", "")
     if wanted == "0":
         return None, "TARVIK_REMOTE_BOARDS=0"
@@ -74,6 +74,11 @@ def remote_boards():
     mosquitto_libs = pkg_config("--libs", "libmosquitto")
     if mosquitto_cflags is None or mosquitto_libs is None:
         missing.append("libmosquitto (Debian: libmosquitto-dev)")
+    # OpenSSL says what was wrong with a broker's certificate.
+    ssl_cflags = pkg_config("--cflags", "openssl")
+    ssl_libs = pkg_config("--libs", "openssl")
+    if ssl_cflags is None or ssl_libs is None:
+        missing.append("OpenSSL (Debian: libssl-dev)")
     # toml++ is used header-only, as in the CMake build: only its directory is
     # taken, not the flags of its compiled library.
     toml_dirs = (pkg_config("--variable=includedir", "tomlplusplus") or []) + ["/usr/include"]
@@ -86,7 +91,7 @@ def remote_boards():
         if wanted == "1":
             sys.exit("tarvik: TARVIK_REMOTE_BOARDS=1, but " + why)
         return None, why
-    return (mosquitto_cflags + ["-I" + toml_dir], mosquitto_libs), ""
+    return (mosquitto_cflags + ssl_cflags + ["-I" + toml_dir], mosquitto_libs + ssl_libs), ""
 
 
 def project_version():

@@ -42,7 +42,7 @@ BrokerConnection::BrokerConnection(const mqtt::ClientSetup& setup, ConnectionHan
         const int error = rc == MOSQ_ERR_ERRNO ? errno : EHOSTUNREACH;
         mosquitto_destroy(mosq_);
         throw ConnectionError("cannot reach the broker " + mqtt::broker_address(setup.broker) +
-                                  ": " + mqtt::connection_problem(rc, error).text,
+                                  ": " + mqtt::connection_problem(rc, error, setup).text,
                               error);
     }
     thread_ = std::thread([this] { run(); });

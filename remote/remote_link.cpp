@@ -169,8 +169,11 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
     changed_.wait_until(lock, deadline, [&] { return connack_ >= 0 || phase_ == Phase::down; });
     if (connack_ < 0) {
         if (phase_ == Phase::down) {
-            const mqtt::ConnectionProblem problem =
-                mqtt::connection_problem(ended_rc_, ended_error_);
+            const int rc = ended_rc_;
+            const int error = ended_error_;
+            // Finding out may take a connection of its own: not under the lock.
+            lock.unlock();
+            const mqtt::ConnectionProblem problem = mqtt::connection_problem(rc, error, connection);
             return Failure{"cannot reach the broker " + broker + ": " + problem.text,
                            problem.error};
         }

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" mosquitto libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev
+ensure_packages "${BUILD_PACKAGES[@]}" mosquitto libmosquitto-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev
 bench=tarvik-bench-mqtt
 if [ "${1:-}" = --remote ]; then
     bench=tarvik-bench-remote

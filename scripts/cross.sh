@@ -118,9 +118,9 @@ $commands"
 
 # The target's own libraries, from Debian's packages for that architecture
 # (multiarch: dpkg --add-architecture, then PACKAGE:ARCH): libpython3-dev for
-# the Python module's headers, libmosquitto-dev for the MQTT bridge.
+# the Python module's headers, libmosquitto-dev and libssl-dev for the MQTT bridge.
 target_packages=(libpython3-dev)
-[ -f mqtt/CMakeLists.txt ] && target_packages+=(libmosquitto-dev)
+[ -f mqtt/CMakeLists.txt ] && target_packages+=(libmosquitto-dev libssl-dev)
 foreign=$(dpkg --print-foreign-architectures)
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)

@@ -39,16 +39,17 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # What the tests need on top.
 # scdoc builds the man pages, which the package check wants; shellcheck and
 # pyflakes3 lint the scripts and the Python sources.
-# The MQTT bridge builds on libmosquitto, toml++ and nlohmann-json; its tests run a real
+# The MQTT bridge builds on libmosquitto, OpenSSL, toml++ and nlohmann-json; its tests run a real
 # Mosquitto broker and make a throwaway CA with openssl.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc
     lintian bash-completion shellcheck pyflakes3
-    mosquitto mosquitto-clients libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev openssl)
+    mosquitto mosquitto-clients libmosquitto-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev
+    openssl)
 # What building, installing and testing the Python package needs; the remote
 # boards' tests build the bridge and run it against a Mosquitto of their own.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools
     python3-pybind11 python3-pytest mypy
-    cmake ninja-build pkg-config libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev
+    cmake ninja-build pkg-config libmosquitto-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev
     mosquitto)
 # Cross builds for the Pi (scripts/cross.sh): the compilers, qemu-user to run
 # what they build, GoogleTest's sources (libgtest-dev) built for each target, and

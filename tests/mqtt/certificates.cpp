@@ -2,7 +2,7 @@
 
 namespace tarvik::test {
 
-Certificates::Certificates(const TempDir& dir, const std::string& name) {
+Certificates::Certificates(const TempDir& dir, const std::string& name, BrokerCertificate broker) {
     const std::string base = dir.path() + "/" + name;
     ca = base + "-ca.pem";
     ca_key = base + "-ca.key";
@@ -10,13 +10,17 @@ Certificates::Certificates(const TempDir& dir, const std::string& name) {
     key = base + "-broker.key";
     const std::string csr = base + "-broker.csr";
     const std::string ext =
-        dir.write(name + "-ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        dir.write(name + "-ext.cnf", broker == BrokerCertificate::other_host
+                                         ? "subjectAltName=DNS:elsewhere.invalid\n"
+                                         : "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    // -1: it ended a day after it began, a day ago.
+    const std::string days = broker == BrokerCertificate::expired ? "-1" : "2";
     run_or_throw({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                   "/CN=Throwaway test CA " + name, "-keyout", ca_key, "-out", ca});
     run_or_throw({OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                   "-keyout", key, "-out", csr});
     run_or_throw({OPENSSL, "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
-                  "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert});
+                  "-CAcreateserial", "-days", days, "-extfile", ext, "-out", cert});
 }
 
 std::string Certificates::tls_listener() const {

@@ -11,8 +11,12 @@
 
 namespace tarvik::test {
 
+// What is wrong with the broker's certificate, if anything.
+enum class BrokerCertificate { good, other_host, expired };
+
 struct Certificates {
-    Certificates(const TempDir& dir, const std::string& name);
+    Certificates(const TempDir& dir, const std::string& name,
+                 BrokerCertificate broker = BrokerCertificate::good);
     // The broker's listener configuration for TLS with these, anyone let in.
     std::string tls_listener() const;
     std::string ca, ca_key, cert, key;

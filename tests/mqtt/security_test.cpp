@@ -36,6 +36,34 @@ TEST_F(SecurityTest, TlsBrokerIsReachedOnlyWithItsCa) {
     EXPECT_TRUE(watcher.wait_for("tarvik/robot1/left_servo", "1500"));
 }
 
+TEST_F(SecurityTest, ABrokerCertificateThatFailsIsSaidWhy) {
+    struct Case {
+        const char* name;
+        BrokerCertificate broker;
+        bool its_ca;  // ca_file is the CA that signed it
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"untrusted", BrokerCertificate::good, false,
+         "verification failed: the broker's certificate is not signed by ca_file ("},
+        {"misnamed", BrokerCertificate::other_host, true,
+         "the broker's certificate is not for localhost (name mismatch)"},
+        {"expired", BrokerCertificate::expired, true, "the broker's certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Certificates certificates(dir, c.name, c.broker);
+        const Certificates other(dir, std::string(c.name) + "-other");
+        broker = std::make_unique<Broker>(certificates.tls_listener());
+        const std::string url = "mqtts://localhost:" + std::to_string(broker->port());
+        const std::string ca = c.its_ca ? certificates.ca : other.ca;
+        start_with(bridge_config(url, board.path(), "ca_file = \"" + ca + "\"\n"));
+        EXPECT_TRUE(bridge->wait_for_log("unreachable (the TLS handshake failed: " + c.expected))
+            << log();
+        bridge.reset();
+    }
+}
+
 TEST_F(SecurityTest, OnlyTheNamedUserMovesTheServo) {
     const std::string users = write_broker_users(dir, {{"robot", "robot-secret-1"},
                                                        {"dashboard", "dash-secret-2"},

@@ -131,7 +131,10 @@ TEST_F(RemoteTlsTest, ATlsBrokerIsReachedOnlyWithItsCa) {
     const std::string url = "mqtts://localhost:" + std::to_string(broker->port()) + "/robot1";
     ASSERT_EQ(mkdir((dir.path() + "/tarvik").c_str(), 0700), 0);
     dir.write("tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + other.ca + "\"\n");
-    EXPECT_TRUE(holds(port_error(url), "the TLS handshake failed"));
+    EXPECT_TRUE(holds(port_error(url),
+                      "the TLS handshake failed: verification failed: the "
+                      "broker's certificate is not signed by ca_file (" +
+                          other.ca + ")"));
     dir.write("tarvik/mqtt.toml", "[mqtt]\nca_file = \"" + good.ca + "\"\n");
     Board remote(url);
     EXPECT_EQ(remote.digital_read(22), 1U);
