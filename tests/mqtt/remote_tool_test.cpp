@@ -167,6 +167,12 @@ TEST_F(RemoteToolTest, ABoardNobodyServesOrABrokerNotThereIsABoardFailure) {
     EXPECT_EQ(no_broker.status, 1);
     EXPECT_NE(no_broker.err.find("127.0.0.1:" + std::to_string(broker->port())), std::string::npos)
         << no_broker.err;
+    // Something else on the port.
+    const NotABroker other;
+    const ToolRun not_mqtt = tool(home, {"-d", other.url() + "/robot1", "read", "22"});
+    EXPECT_EQ(not_mqtt.status, 1);
+    EXPECT_NE(not_mqtt.err.find("is not an MQTT broker (protocol error)"), std::string::npos)
+        << not_mqtt.err;
 
     // A usage error is found before anything is sent, as on a port.
     const ToolRun usage = tool(home, {"-d", url(), "read", "256"});
