@@ -16,7 +16,8 @@
 namespace tarvik::mqtt {
 namespace {
 
-constexpr int kBoundMs = 3000;
+// Each of connecting and the handshake; short, as a stop waits for it.
+constexpr int kBoundMs = 1000;
 
 // A TCP connection to host:port within the bound; -1 when there is none.
 int connect_to(const std::string& host, int port) {
@@ -45,7 +46,7 @@ int connect_to(const std::string& host, int port) {
     if (fd < 0) return -1;
     // The handshake blocks, within the bound.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    timeval bound{kBoundMs / 1000, 0};
+    timeval bound{kBoundMs / 1000, (kBoundMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     return fd;

@@ -12,7 +12,7 @@ namespace tarvik::mqtt {
 // "the broker's certificate has expired", "... is not for host H (name
 // mismatch)", "verification failed: ..."; empty when the certificate checks
 // out or the broker could not be asked again (the handshake failed for
-// another reason). Connects to the broker: at most a few seconds.
+// another reason). Connects to the broker: at most about 2 s.
 std::string tls_certificate_problem(const ClientSetup& setup);
 
 }  // namespace tarvik::mqtt
