@@ -43,11 +43,14 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
                           topics_.availability(),
                           broker::kOffline,
                           {}};
+    const std::string file = config.source == kBuiltInDefault
+                                 ? std::string("a configuration file (-c FILE)")
+                                 : config.source;
     settings.login.user = mqtt_.username;
     settings.login.user_source = config.source;
     settings.login.password_source = mqtt_.password_file;
-    settings.login.user_hint = "username in " + config.source;
-    settings.login.password_hint = "password_file in " + config.source;
+    settings.login.user_hint = "username in " + file;
+    settings.login.password_hint = "password_file in " + file;
     LinkHandlers handlers;
     handlers.connected = [this] { connected(); };
     handlers.disconnected = [this] {

@@ -226,7 +226,7 @@ Config default_config(const ConfigOverrides& overrides, const std::string& name,
     ConfigOverrides all = overrides;
     if (all.name.empty()) all.name = name;
     if (all.device.empty()) all.device = device;
-    return parse(text, "built-in default", all);
+    return parse(text, kBuiltInDefault, all);
 }
 
 }  // namespace tarvik::mqtt

@@ -41,8 +41,11 @@ struct MqttConfig : MqttSettings {
     unsigned stats_interval = 30;  // seconds; 0: no stats
 };
 
+// Config::source without a file.
+inline constexpr const char* kBuiltInDefault = "built-in default";
+
 struct Config {
-    std::string source;  // the file it came from, or "built-in default"
+    std::string source;  // the file it came from, or kBuiltInDefault
     MqttConfig mqtt;
     std::vector<BoardConfig> boards;
 };
