@@ -40,6 +40,9 @@ mosquitto* new_client(const std::string& client_id, void* owner);
 // Empty, or what went wrong (TLS files that cannot be used).
 std::string set_up_client(mosquitto* client, const ClientSetup& setup);
 
+// 16 random hexadecimal digits, for ids that must not be guessed or repeat.
+std::string random_hex();
+
 // A received message's payload, and its MQTT 5 correlation data (empty for none).
 std::string payload_of(const mosquitto_message* message);
 std::string correlation_of(const mqtt5__property* properties);

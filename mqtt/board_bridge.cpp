@@ -34,9 +34,6 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
       version_(std::move(version)),
       started_(std::chrono::steady_clock::now()),
       states_(board_.entities.size()) {
-    for (const EntityConfig& entity : board_.entities) {
-        discovery_topics_.insert(topics_.discovery(entity));
-    }
     std::string problem;
     LinkSettings settings{client_setup_for(mqtt_, *parse_broker_url(mqtt_.broker, problem),
                                            std::move(client_id), credentials.password),
@@ -56,7 +53,9 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
     handlers.disconnected = [this] {
         std::lock_guard<std::mutex> lock(mutex_);
         subscribed_ = false;
+        claim_mid_ = 0;
     };
+    handlers.subscribed = [this](int mid) { subscribed(mid); };
     handlers.message = [this](const std::string& topic, const std::string& payload, bool retained,
                               const MessageMeta& meta) { message(topic, payload, retained, meta); };
     link_ = std::make_unique<MqttLink>(board_.name, std::move(settings), std::move(handlers));
@@ -81,36 +80,89 @@ void BoardBridge::request_stop() {
     runner_->request_stop();
 }
 
-void BoardBridge::stop(bool retire) {
+void BoardBridge::stop(const std::optional<std::set<std::string>>& keep) {
     request_stop();
-    if (retire && link_->connected()) {
-        for (const std::string& topic : discovery_topics_) link_->publish(topic, "", true);
-    }
-    // Published first, so nobody waits for a board that is going.
-    link_->stop(topics_.availability(), broker::kOffline, true, kLastMessageBound);
+    // While the connection is still up: what the runner had queued is
+    // answered or refused, so no one waits for it in vain.
     runner_->stop();
+    std::vector<std::string> retired;
+    bool taken_over = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_over = taken_over_;
+        for (const std::string& topic : published_) {
+            if (keep && subscribed_ && keep->count(topic) == 0) retired.push_back(topic);
+        }
+    }
+    for (const std::string& topic : retired) link_->publish(topic, "", true);
+    // Not for a board another bridge serves now: its availability is that one's.
+    link_->stop(taken_over ? std::string() : topics_.availability(), broker::kOffline, true,
+                kLastMessageBound);
+}
+
+std::set<std::string> BoardBridge::retained_topics() const {
+    std::set<std::string> topics;
+    for (const EntityConfig& entity : board_.entities) {
+        topics.insert(topics_.state(entity));
+        if (mqtt_.discovery) topics.insert(topics_.discovery(entity));
+    }
+    return topics;
+}
+
+bool BoardBridge::taken_over() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_over_;
 }
 
 void BoardBridge::connected() {
-    link_->subscribe(topics_.all_sets());
+    // First a look at what the broker holds on the availability topic: once
+    // the SUBACK of the subscription after it is in, its retained message
+    // (sent after the first SUBACK) has arrived too. Commands are taken
+    // once the board is claimed (see subscribed()).
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        other_claim_ = false;
+    }
+    link_->subscribe(topics_.availability());
+    const int mid = link_->subscribe(topics_.all_sets());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claim_mid_ = mid;
+    }
     if (board_.remote) link_->subscribe(topics_.exchange());
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (mqtt_.discovery) link_->subscribe(topics_.home_assistant_status());
+}
+
+void BoardBridge::subscribed(int mid) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mid == 0 || mid != claim_mid_) return;
+    claim_mid_ = 0;
+    if (claimed_before_ && other_claim_) {
+        // The broker let another client in with this client id since this
+        // bridge's last connection (it closed that one for it): connecting
+        // again would close the other's in turn, once a second, for ever.
+        taken_over_ = true;
+        lock.unlock();
+        log_event(board_.name + ": another client connected to the broker as " +
+                  link_->client_id() +
+                  " and took this bridge's session (a second bridge with the same board name "
+                  "or client_id?): board " +
+                  board_.name +
+                  " is no longer served here and its connection is not made again; give each "
+                  "bridge its own client_id (or board name), then reload");
+        link_->give_up();
+        return;
+    }
+    claimed_before_ = true;
     // From here on what changes is published as it changes; before, it would
     // reach the broker ahead of the subscriptions, and a client that saw the
     // board online could send a command no one was subscribed to yet.
     subscribed_ = true;
     publish_states();
-    if (mqtt_.discovery) {
-        publish_discovery();
-        link_->subscribe(topics_.home_assistant_status());
-        // What this board announced before, retained: configs of entities it
-        // no longer has are emptied as they arrive.
-        link_->subscribe(topics_.all_discovery());
-    }
+    if (mqtt_.discovery) publish_discovery();
     // Last: a client that sees the board online finds its states and
     // discovery already retained in the broker.
-    link_->publish(topics_.availability(),
-                   online_ && !stopping_ ? broker::kOnline : broker::kOffline, true);
+    link_->publish_claim(online_ && !stopping_ ? broker::kOnline : broker::kOffline);
 }
 
 void BoardBridge::publish_states() {
@@ -119,6 +171,7 @@ void BoardBridge::publish_states() {
         const EntityConfig& entity = board_.entities[i];
         link_->publish(topics_.state(entity), format_state(kind_info(entity.kind), *states_[i]),
                        true);
+        published_.insert(topics_.state(entity));
     }
 }
 
@@ -128,6 +181,7 @@ void BoardBridge::publish_discovery() {
     for (const EntityConfig& entity : board_.entities) {
         link_->publish(topics_.discovery(entity),
                        discovery_config(topics_, board_, entity, *identification_, version_), true);
+        published_.insert(topics_.discovery(entity));
     }
 }
 
@@ -137,18 +191,20 @@ void BoardBridge::message(const std::string& topic, const std::string& payload, 
         if (!retained) handle_exchange(payload, meta);
         return;
     }
-    if (topic == topics_.home_assistant_status()) {
-        if (payload != "online") return;
-        log_detail(board_.name + ": Home Assistant started; announcing the entities again");
+    if (topic == topics_.availability()) {
+        // Only what another client published says something: this bridge
+        // sees its own claims come back too.
         std::lock_guard<std::mutex> lock(mutex_);
-        publish_discovery();
-        publish_states();
+        if (!meta.instance.empty() && meta.instance != link_->instance()) other_claim_ = true;
         return;
     }
-    if (topics_.is_discovery(topic)) {
-        if (payload.empty() || discovery_topics_.count(topic) != 0) return;
-        log_event(board_.name + ": removing an entity it no longer has (" + topic + ")");
-        link_->publish(topic, "", true);
+    if (topic == topics_.home_assistant_status()) {
+        if (payload != "online") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!subscribed_) return;
+        log_detail(board_.name + ": Home Assistant started; announcing the entities again");
+        publish_discovery();
+        publish_states();
         return;
     }
     const std::string name = topics_.entity_of_set(topic);
@@ -238,7 +294,7 @@ void BoardBridge::board_online(const std::string& identification) {
     // The model in the device block comes from the board itself: discovery
     // waits for it, and is in place before anyone sees the board online.
     if (identified && mqtt_.discovery) publish_discovery();
-    link_->publish(topics_.availability(), broker::kOnline, true);
+    link_->publish_claim(broker::kOnline);
 }
 
 void BoardBridge::board_offline(const std::string&) {
@@ -249,7 +305,7 @@ void BoardBridge::board_offline(const std::string&) {
         if (kind_info(board_.entities[i].kind).read) states_[i].reset();
     }
     if (stopping_ || !subscribed_) return;
-    link_->publish(topics_.availability(), broker::kOffline, true);
+    link_->publish_claim(broker::kOffline);
 }
 
 void BoardBridge::state_changed(std::size_t entity, unsigned value) {
@@ -261,7 +317,9 @@ void BoardBridge::state_changed(std::size_t entity, unsigned value) {
     if (states_[entity] && format_state(kind_info(config.kind), *states_[entity]) == text) return;
     log_detail(board_.name + ": " + config.name + " = " + text);
     states_[entity] = value;
-    if (subscribed_) link_->publish(topics_.state(config), text, true);
+    if (!subscribed_) return;
+    link_->publish(topics_.state(config), text, true);
+    published_.insert(topics_.state(config));
 }
 
 void BoardBridge::command_failed(std::size_t entity, const std::string& payload,

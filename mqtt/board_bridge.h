@@ -33,13 +33,20 @@ class BoardBridge : public BoardEvents {
     void start();
     // Asks the runner to end (many boards stop at once this way).
     void request_stop();
-    // Publishes `offline`, ends the runner, disconnects cleanly. With
-    // `retire`, the board leaves for good: its discovery configs are emptied
-    // so no entity of it lingers.
-    void stop(bool retire);
+    // Ends the runner (what it still had queued is answered or refused),
+    // publishes `offline` and disconnects cleanly. With `keep`, every
+    // retained topic this bridge published that is not in it (the
+    // discovery configs and states of entities that go) is emptied, so
+    // that nothing of them lingers.
+    void stop(const std::optional<std::set<std::string>>& keep);
 
     void publish_stats();
     const std::string& name() const { return board_.name; }
+    // The retained topics of its entities: their states and discovery configs.
+    std::set<std::string> retained_topics() const;
+    // Another client connected with this bridge's client id after it did:
+    // the connection is not made again.
+    bool taken_over() const;
 
   private:
     // BoardEvents, from the runner's thread.
@@ -51,6 +58,7 @@ class BoardBridge : public BoardEvents {
 
     // From the connection's thread.
     void connected();
+    void subscribed(int mid);
     void message(const std::string& topic, const std::string& payload, bool retained,
                  const MessageMeta& meta);
     void handle_exchange(const std::string& payload, const MessageMeta& meta);
@@ -66,14 +74,20 @@ class BoardBridge : public BoardEvents {
     BoardConfig board_;
     BoardTopics topics_;
     std::string version_;
-    std::set<std::string> discovery_topics_;
     std::chrono::steady_clock::time_point started_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool online_ = false;
     bool stopping_ = false;
-    // connected() has subscribed on this connection (see there).
+    // This connection has claimed the board (see subscribed()).
     bool subscribed_ = false;
+    // The subscription whose SUBACK ends the look at the availability.
+    int claim_mid_ = 0;
+    bool claimed_before_ = false;  // by an earlier connection of this bridge
+    bool other_claim_ = false;     // the availability came from another client
+    bool taken_over_ = false;
+    // The retained topics published, to be emptied when their entity goes.
+    std::set<std::string> published_;
     std::optional<std::string> identification_;  // once the board has told it
     std::vector<std::optional<unsigned>> states_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "broker_url.h"
 #include "table_reader.h"
@@ -180,6 +181,29 @@ Config parse(const std::string& text, const std::string& source, const ConfigOve
 }
 
 }  // namespace
+
+bool operator==(const EntityConfig& a, const EntityConfig& b) {
+    const auto fields = [](const EntityConfig& e) {
+        return std::tie(e.name, e.kind, e.pin, e.interval, e.debounce, e.min_change);
+    };
+    return fields(a) == fields(b);
+}
+
+bool operator==(const BoardConfig& a, const BoardConfig& b) {
+    const auto fields = [](const BoardConfig& c) {
+        return std::tie(c.name, c.device, c.timeout, c.reset_after, c.remote, c.entities);
+    };
+    return fields(a) == fields(b);
+}
+
+bool same_connection(const MqttConfig& a, const MqttConfig& b) {
+    const auto fields = [](const MqttConfig& m) {
+        return std::tie(m.broker, m.client_id, m.discovery, m.discovery_prefix, m.username,
+                        m.password_file, m.ca_file, m.cert_file, m.key_file, m.insecure,
+                        m.keepalive, m.base_topic);
+    };
+    return fields(a) == fields(b);
+}
 
 Config load_config_text(const std::string& text, const std::string& source,
                         const ConfigOverrides& overrides) {

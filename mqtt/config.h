@@ -57,6 +57,13 @@ struct ConfigOverrides {
     std::string name;    // the first board's
 };
 
+// Boards and entities configured alike: a reload keeps serving a board whose
+// table did not change.
+bool operator==(const EntityConfig& a, const EntityConfig& b);
+bool operator==(const BoardConfig& a, const BoardConfig& b);
+// The same broker, login, TLS, client id and topics.
+bool same_connection(const MqttConfig& a, const MqttConfig& b);
+
 // Reads and checks a configuration file. Throws ConfigError.
 Config load_config_file(const std::string& path, const ConfigOverrides& overrides);
 // Reads and checks configuration text; `source` names it in messages.

@@ -57,9 +57,11 @@ Config load(const Options& options) {
     return load_config_file(file, overrides);
 }
 
-int serve(const Options& options, Config config) {
-    // Signals are taken by this thread alone, so that every thread the
-    // bridge starts inherits them blocked.
+// The signals the bridge waits for. They are blocked from the first moment
+// on, so that one arriving while the configuration is still being read waits
+// for serve() as a later one does, and every thread the bridge starts
+// inherits them blocked.
+sigset_t block_signals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -67,7 +69,10 @@ int serve(const Options& options, Config config) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
+int serve(const Options& options, Config config, const sigset_t& signals) {
     Service service(gpio_reset_pulse(), TARVIK_VERSION);
     service.start(config);
     log_event("started (" + config.source + ", " + std::to_string(config.boards.size()) +
@@ -111,6 +116,7 @@ int serve(const Options& options, Config config) {
 }
 
 int run(int argc, char** argv) {
+    const sigset_t signals = block_signals();
     const Options options = parse_options(argc, argv);
     if (options.help) {
         std::printf("%s\n%s", tarvik::mqtt::kUsage, tarvik::mqtt::kHelp);
@@ -127,7 +133,7 @@ int run(int argc, char** argv) {
         std::fputs(check_report(config).c_str(), stdout);
         return 0;
     }
-    return serve(options, std::move(config));
+    return serve(options, std::move(config), signals);
 }
 
 }  // namespace

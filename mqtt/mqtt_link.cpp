@@ -19,6 +19,31 @@ constexpr auto kLastRetry = std::chrono::seconds(30);
 // How long one pass of the network loop waits for traffic; publishes from
 // other threads wake it at once.
 constexpr int kLoopWaitMs = 200;
+// Once stopping: short passes until the DISCONNECT is out, at most this long.
+constexpr int kStopWaitMs = 20;
+constexpr auto kStopBound = std::chrono::milliseconds(300);
+
+// The user property that names the link a claim or a will comes from.
+constexpr const char* kInstanceProperty = "instance";
+
+// The instance property of a message, or empty.
+std::string instance_of(const mosquitto_property* properties) {
+    const mosquitto_property* at = properties;
+    bool skip_first = false;
+    for (;;) {
+        char* name = nullptr;
+        char* value = nullptr;
+        at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value,
+                                                 skip_first);
+        if (at == nullptr) return {};
+        skip_first = true;
+        const bool found = std::strcmp(name, kInstanceProperty) == 0;
+        std::string text = found ? value : "";
+        std::free(name);
+        std::free(value);
+        if (found) return text;
+    }
+}
 
 std::string error_text(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
@@ -28,7 +53,10 @@ std::string error_text(int rc) {
 }  // namespace
 
 MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handlers)
-    : name_(std::move(name)), settings_(std::move(settings)), handlers_(std::move(handlers)) {
+    : name_(std::move(name)),
+      settings_(std::move(settings)),
+      handlers_(std::move(handlers)),
+      instance_(random_hex()) {
     mosq_ = new_client(settings_.client_id, this);
     if (mosq_ == nullptr) throw LinkError(name_ + ": cannot make an MQTT client");
     const std::string problem = set_up_client(mosq_, settings_);
@@ -40,10 +68,17 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::on_disconnect);
     mosquitto_message_v5_callback_set(mosq_, &MqttLink::on_message);
     mosquitto_publish_callback_set(mosq_, &MqttLink::on_publish);
+    mosquitto_subscribe_callback_set(mosq_, &MqttLink::on_subscribe);
     if (!settings_.will_topic.empty()) {
-        mosquitto_will_set(mosq_, settings_.will_topic.c_str(),
-                           static_cast<int>(settings_.will_payload.size()),
-                           settings_.will_payload.data(), kQos, true);
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
+                                           instance_.c_str());
+        // The library keeps the properties; on failure they are still ours.
+        if (mosquitto_will_set_v5(mosq_, settings_.will_topic.c_str(),
+                                  static_cast<int>(settings_.will_payload.size()),
+                                  settings_.will_payload.data(), kQos, true,
+                                  properties) != MOSQ_ERR_SUCCESS)
+            mosquitto_property_free_all(&properties);
     }
     if (settings_.broker.tls && settings_.insecure)
         log_event(name_ + ": insecure = true: the broker's certificate is not checked");
@@ -64,6 +99,11 @@ void MqttLink::start() {
     thread_ = std::thread([this] { run(); });
 }
 
+bool MqttLink::stop_requested() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
 bool MqttLink::pause(std::chrono::seconds time) {
     std::unique_lock<std::mutex> lock(mutex_);
     delivered_.wait_for(lock, time, [this] { return stopping_; });
@@ -75,17 +115,25 @@ void MqttLink::run() {
     auto retry = kFirstRetry;
     bool first = true;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-        }
+        if (stop_requested()) return;
         int rc = first ? mosquitto_connect_async(mosq_, settings_.broker.host.c_str(),
                                                  settings_.broker.port,
                                                  static_cast<int>(settings_.keepalive))
                        : mosquitto_reconnect_async(mosq_);
         if (rc == MOSQ_ERR_SUCCESS) first = false;
+        std::optional<std::chrono::steady_clock::time_point> give_up;
         while (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+            if (!give_up && stop_requested()) {
+                // The stop may have come before this connection was begun,
+                // when there was nothing to disconnect: the DISCONNECT is
+                // queued here again, and whatever state the connection is in
+                // (the broker silent, the TCP handshake pending) the loop
+                // ends within the bound.
+                mosquitto_disconnect(mosq_);
+                give_up = std::chrono::steady_clock::now() + kStopBound;
+            }
+            if (give_up && std::chrono::steady_clock::now() >= *give_up) break;
+            rc = mosquitto_loop(mosq_, give_up ? kStopWaitMs : kLoopWaitMs, 1);
         }
         const int error = errno;
         // on_connect() has said why.
@@ -106,6 +154,8 @@ void MqttLink::run() {
                       std::to_string(kFirstRetry.count()) + "-" +
                       std::to_string(kLastRetry.count()) + " s");
         }
+        log_detail(name_ + ": next try to reach the broker in " + std::to_string(retry.count()) +
+                   " s");
         if (!pause(retry)) return;
         retry = std::min(retry * 2, kLastRetry);
     }
@@ -132,16 +182,41 @@ bool MqttLink::publish_answer(const MessageMeta& request, const std::string& pay
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-void MqttLink::subscribe(const std::string& pattern) {
+bool MqttLink::publish_claim(const std::string& payload) {
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
+                                       instance_.c_str());
+    const int rc = mosquitto_publish_v5(mosq_, nullptr, settings_.will_topic.c_str(),
+                                        static_cast<int>(payload.size()), payload.data(), kQos,
+                                        true, properties);
+    mosquitto_property_free_all(&properties);
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+int MqttLink::subscribe(const std::string& pattern) {
     // Retained messages keep their flag when they arrive live too, so that a
     // retained command is told apart however it comes.
-    mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                           nullptr);
+    int mid = 0;
+    if (mosquitto_subscribe_v5(mosq_, &mid, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                               nullptr) != MOSQ_ERR_SUCCESS)
+        return 0;
+    return mid;
+}
+
+void MqttLink::give_up() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        delivered_.notify_all();
+    }
+    // A clean disconnect: the broker keeps the other client's state, not
+    // this link's will.
+    mosquitto_disconnect(mosq_);
 }
 
 void MqttLink::stop(const std::string& topic, const std::string& payload, bool retain,
                     std::chrono::milliseconds bound) {
-    if (connected_) {
+    if (connected_ && !topic.empty()) {
         int mid = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         const int rc =
@@ -202,12 +277,18 @@ void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* messa
         std::free(response);
     }
     meta.correlation = correlation_of(properties);
+    meta.instance = instance_of(properties);
     std::uint32_t expiry = 0;
     if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
                                       false) != nullptr)
         meta.expiry_s = expiry;
     if (!link.handlers_.message || message->topic == nullptr) return;
     link.handlers_.message(message->topic, payload_of(message), message->retain, meta);
+}
+
+void MqttLink::on_subscribe(mosquitto*, void* self, int mid, int, const int*) {
+    auto& link = *static_cast<MqttLink*>(self);
+    if (link.handlers_.subscribed) link.handlers_.subscribed(mid);
 }
 
 void MqttLink::on_publish(mosquitto*, void* self, int mid) {

@@ -40,6 +40,9 @@ struct MessageMeta {
     std::string response_topic;             // empty: no answer wanted
     std::string correlation;                // correlation data, returned with the answer
     std::optional<std::uint32_t> expiry_s;  // message expiry interval left, in seconds
+    // The link that published it, for a message published with
+    // publish_claim() or a will (empty for others).
+    std::string instance;
 };
 
 // Called on the network thread.
@@ -47,6 +50,8 @@ struct LinkHandlers {
     std::function<void()> connected;
     // The connection went; the broker forgets the subscriptions with it.
     std::function<void()> disconnected;
+    // The broker confirmed the subscription with this message id.
+    std::function<void(int mid)> subscribed;
     std::function<void(const std::string& topic, const std::string& payload, bool retained,
                        const MessageMeta& meta)>
         message;
@@ -73,30 +78,45 @@ class MqttLink {
     bool publish(const std::string& topic, const std::string& payload, bool retain);
     // An answer to a request: on its response topic, with its correlation data.
     bool publish_answer(const MessageMeta& request, const std::string& payload);
-    void subscribe(const std::string& pattern);
-    // Publishes the last message, waits until the broker has it (at most
-    // `bound`), disconnects cleanly and stops the network thread.
+    // A retained message on the will's topic that says it comes from this
+    // link (its instance(), as the will does), so that a link that comes
+    // back after losing its connection can tell whether another client
+    // with its id has been connected since.
+    bool publish_claim(const std::string& payload);
+    // The message id; 0 when it could not be queued.
+    int subscribe(const std::string& pattern);
+    // Disconnects and connects no more (another client has its id).
+    void give_up();
+    // Publishes the last message (none for an empty topic), waits until the
+    // broker has it (at most `bound`), disconnects cleanly and stops the
+    // network thread.
     void stop(const std::string& topic, const std::string& payload, bool retain,
               std::chrono::milliseconds bound);
 
     bool connected() const { return connected_; }
     // Connections made again after the first.
     unsigned reconnects() const { return reconnects_; }
+    const std::string& client_id() const { return settings_.client_id; }
+    // Random, one per link.
+    const std::string& instance() const { return instance_; }
 
   private:
     void run();
     // Waits, unless the link stops first; false once it stops.
     bool pause(std::chrono::seconds time);
+    bool stop_requested();
 
     static void on_connect(mosquitto*, void* self, int rc);
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message,
                            const mqtt5__property* properties);
     static void on_publish(mosquitto*, void* self, int mid);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
 
     std::string name_;
     LinkSettings settings_;
     LinkHandlers handlers_;
+    std::string instance_;
     mosquitto* mosq_ = nullptr;
     std::thread thread_;
     bool stopping_ = false;  // under mutex_

@@ -12,14 +12,4 @@ std::string BoardTopics::discovery(const EntityConfig& entity) const {
            entity.name + "/config";
 }
 
-bool BoardTopics::is_discovery(const std::string& topic) const {
-    const std::string head = prefix_ + "/";
-    const std::string middle = "/" + device_id() + "/";
-    const std::string tail = "/config";
-    return topic.size() > head.size() + middle.size() + tail.size() &&
-           topic.compare(0, head.size(), head) == 0 &&
-           topic.find(middle, head.size()) != std::string::npos &&
-           topic.compare(topic.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace tarvik::mqtt

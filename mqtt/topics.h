@@ -25,9 +25,6 @@ class BoardTopics : public broker::BoardTopicNames {
         return device_id() + "_" + entity.name;
     }
     std::string discovery(const EntityConfig& entity) const;
-    // Every discovery config of this board, as a subscription.
-    std::string all_discovery() const { return prefix_ + "/+/" + device_id() + "/+/config"; }
-    bool is_discovery(const std::string& topic) const;
     // Where Home Assistant says it has started.
     std::string home_assistant_status() const { return prefix_ + "/status"; }
 

@@ -175,21 +175,23 @@ pin = 2
     EXPECT_NE(log().find("command refused"), std::string::npos);
 }
 
-TEST_F(BridgeTest, StaleEntitiesAreRemovedAndHomeAssistantGetsDiscoveryAgain) {
-    const std::string stale = "homeassistant/number/tarvik_robot1/old_servo/config";
+TEST_F(BridgeTest, DiscoveryOfOthersIsLeftAloneAndHomeAssistantGetsDiscoveryAgain) {
+    // Another bridge's entity on a board of the same name (or one from an
+    // earlier run): this process did not publish it, so it never removes it.
+    const std::string others = "homeassistant/number/tarvik_robot1/old_servo/config";
     {
         TestClient setup(broker->port(), {});
-        setup.publish(stale, R"({"name":"old_servo"})", true);
+        setup.publish(others, R"({"name":"old_servo"})", true);
     }
     auto watcher = client({"homeassistant/#"});
     start_default();
-    ASSERT_TRUE(watcher->wait_for(stale, "")) << log();
     const std::string topic = "homeassistant/sensor/tarvik_robot1/distance/config";
-    ASSERT_TRUE(watcher->wait_for(topic, [](const std::string& p) { return !p.empty(); }));
+    ASSERT_TRUE(watcher->wait_for(topic, [](const std::string& p) { return !p.empty(); })) << log();
     const std::size_t before = watcher->count();
     watcher->publish("homeassistant/status", "online");
     EXPECT_TRUE(watcher->wait_for(
         topic, [](const std::string& p) { return !p.empty(); }, 20s, before));
+    for (const Message& message : watcher->on(others)) EXPECT_FALSE(message.payload.empty());
 }
 
 TEST_F(BridgeTest, StatsAndReloadOnSighup) {
