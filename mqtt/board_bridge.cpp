@@ -109,6 +109,10 @@ std::set<std::string> BoardBridge::retained_topics() const {
     return topics;
 }
 
+void BoardBridge::continue_from(const BoardBridge& before) {
+    runner_->assume_written(before.board_, before.runner_->written());
+}
+
 bool BoardBridge::taken_over() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return taken_over_;

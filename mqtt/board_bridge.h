@@ -44,6 +44,9 @@ class BoardBridge : public BoardEvents {
     const std::string& name() const { return board_.name; }
     // The retained topics of its entities: their states and discovery configs.
     std::set<std::string> retained_topics() const;
+    // Before start(): this bridge serves the board `before` served until a
+    // reload, and the board still has the outputs that one wrote.
+    void continue_from(const BoardBridge& before);
     // Another client connected with this bridge's client id after it did:
     // the connection is not made again.
     bool taken_over() const;

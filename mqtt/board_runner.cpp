@@ -22,6 +22,16 @@ std::string reason(const std::exception_ptr& error) {
     return "unknown failure";
 }
 
+bool is_silence(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const TimeoutError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 // A board that does not answer, or a port that failed: the board is gone.
 // A damaged or unexpected reply is not: the board is there, and the next
 // poll asks again.
@@ -40,7 +50,10 @@ bool is_lost(const std::exception_ptr& error) {
 }  // namespace
 
 BoardRunner::BoardRunner(BoardConfig config, BoardEvents& events, ResetPulse reset)
-    : config_(std::move(config)), events_(events), reset_(std::move(reset)) {
+    : config_(std::move(config)),
+      events_(events),
+      reset_(std::move(reset)),
+      written_(config_.entities.size()) {
     for (std::size_t i = 0; i < config_.entities.size(); ++i) {
         if (kind_info(config_.entities[i].kind).read) polled_.push_back(i);
     }
@@ -96,6 +109,25 @@ RunnerStats BoardRunner::take_stats() const {
     return stats;
 }
 
+std::vector<std::optional<unsigned>> BoardRunner::written() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+}
+
+void BoardRunner::assume_written(const BoardConfig& config,
+                                 const std::vector<std::optional<unsigned>>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < config_.entities.size(); ++i) {
+        const EntityConfig& entity = config_.entities[i];
+        for (std::size_t j = 0; j < config.entities.size() && j < values.size(); ++j) {
+            const EntityConfig& before = config.entities[j];
+            if (before.name == entity.name && before.kind == entity.kind &&
+                before.pin == entity.pin)
+                written_[i] = values[j];
+        }
+    }
+}
+
 bool BoardRunner::wait_for(std::chrono::milliseconds time) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, time, [this] { return stopping_; });
@@ -123,6 +155,11 @@ bool BoardRunner::bring_up() {
     try {
         board = std::make_unique<Board>(config_.device);
         board->set_timeout(config_.timeout);
+        // Any whole reply is an answer: the board is not silent.
+        board->set_frame_observer([this](const FrameEvent& frame) {
+            if (frame.direction == Direction::received && frame.checksum_ok)
+                consecutive_failures_ = 0;
+        });
         port_problem_logged_ = false;
     } catch (const PortError& error) {
         if (!port_problem_logged_) log_event(config_.name + ": " + error.what());
@@ -134,6 +171,7 @@ bool BoardRunner::bring_up() {
         for (const EntityConfig& entity : config_.entities) {
             if (const auto mode = kind_info(entity.kind).mode) board->pin_mode(entity.pin, *mode);
         }
+        restore_outputs(*board);
     } catch (const Error& error) {
         // Only a board that does not answer at all counts towards a reset.
         if (is_lost(std::current_exception())) ++consecutive_failures_;
@@ -165,6 +203,7 @@ bool BoardRunner::bring_up() {
         board_ = std::move(board);
         watcher_ = std::move(watcher);
     }
+    brought_up_ = true;
     if (polled_.empty()) {
         // Nothing to poll (a board served for remote exchanges only).
         {
@@ -179,6 +218,55 @@ bool BoardRunner::bring_up() {
     return true;
 }
 
+void BoardRunner::restore_outputs(Board& board) {
+    for (std::size_t i = 0; i < config_.entities.size(); ++i) {
+        const EntityConfig& entity = config_.entities[i];
+        const EntityKindInfo& kind = kind_info(entity.kind);
+        if (!kind.write) continue;
+        std::optional<unsigned> value;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value = written_[i];
+        }
+        // The last value again where the entity asks for it, or where the
+        // board kept it (the first start after a reload). Otherwise an
+        // output is written off, as a restarted board has it anyway, so
+        // that its published state is the board's; a servo is left where
+        // the board has it, and its state is read back.
+        if (!value || (entity.restore != Restore::last && brought_up_))
+            value = kind.read ? std::nullopt : std::optional<unsigned>(0);
+        if (!value) continue;
+        board.write(*kind.write, entity.pin, *value);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_[i] = value;
+        }
+        if (!kind.read) events_.state_changed(i, *value);
+    }
+}
+
+void BoardRunner::note_silence(const std::string& why) {
+    const unsigned failures = ++consecutive_failures_;
+    if (failures < config_.offline_after) {
+        log_detail(config_.name + ": " + why);
+        return;
+    }
+    lose(why + " (" + std::to_string(failures) + " exchanges in a row without an answer)");
+}
+
+void BoardRunner::check_board() {
+    try {
+        board_->product_id();
+    } catch (const TimeoutError& error) {
+        note_silence(std::string("no answer after a remote exchange went unanswered: ") +
+                     error.what());
+    } catch (const PortError& error) {
+        lose(error.what());
+    } catch (const Error&) {
+        // A damaged reply is an answer too.
+    }
+}
+
 void BoardRunner::on_event(const Event& event) {
     std::size_t slot = 0;
     while (slot < polled_.size()) {
@@ -191,8 +279,11 @@ void BoardRunner::on_event(const Event& event) {
     if (slot == polled_.size()) return;
     const std::size_t entity = polled_[slot];
     if (event.kind == EventKind::error) {
-        if (is_lost(event.error) || event.final) {
-            lose(config_.entities[entity].name + ": " + reason(event.error));
+        const std::string why = config_.entities[entity].name + ": " + reason(event.error);
+        if (event.final || (is_lost(event.error) && !is_silence(event.error))) {
+            lose(why);  // the port failed
+        } else if (is_silence(event.error)) {
+            note_silence(why);
         } else {
             log_detail(config_.name + ": " + config_.entities[entity].name + ": " +
                        reason(event.error));
@@ -266,9 +357,12 @@ void BoardRunner::execute_exchange(const ExchangeRequest& request) {
         result = {std::nullopt, ExchangeError::invalid, error.what()};
     }
     request.answer(result);
-    if (!result.reply &&
-        (result.error == ExchangeError::timeout || result.error == ExchangeError::port))
-        lose("exchange: " + result.message);
+    // Only the port failing takes the board down at once: a request the
+    // board does not answer says little of the board (a remote client may
+    // ask for a command it ignores), so the bridge asks it itself.
+    if (result.reply) return;
+    if (result.error == broker::ExchangeError::port) lose("exchange: " + result.message);
+    if (result.error == broker::ExchangeError::timeout) check_board();
 }
 
 void BoardRunner::execute(const Command& command) {
@@ -283,8 +377,17 @@ void BoardRunner::execute(const Command& command) {
         board_->write(*kind.write, entity.pin, command.value);
     } catch (const Error& error) {
         events_.command_failed(command.entity, command.payload, error.what());
-        if (is_lost(std::current_exception())) lose(entity.name + ": " + error.what());
+        const std::exception_ptr failure = std::current_exception();
+        if (is_silence(failure)) {
+            note_silence(entity.name + ": " + error.what());
+        } else if (is_lost(failure)) {
+            lose(entity.name + ": " + error.what());
+        }
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_[command.entity] = command.value;
     }
     // A servo's state is what the watcher reads back; an output's is the
     // value last written.
@@ -324,8 +427,6 @@ void BoardRunner::go_offline(const std::string& why) {
         announced_ = false;
     }
     if (!was) return;
-    // The lost exchange is the first failure in a row.
-    if (why != "the bridge stops") ++consecutive_failures_;
     log_event(config_.name + ": offline: " + why);
     events_.board_offline(why);
 }

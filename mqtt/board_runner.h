@@ -99,11 +99,28 @@ class BoardRunner {
 
     RunnerStats take_stats() const;
 
+    // The value last written to each entity that takes commands, by a
+    // command or when the board (re)started; nullopt where none was.
+    std::vector<std::optional<unsigned>> written() const;
+    // Before start(), from the runner this one replaces (a reload): the
+    // board still has what that one wrote, and the first start writes it
+    // again rather than off. Matched by entity name, kind and pin.
+    void assume_written(const BoardConfig& config,
+                        const std::vector<std::optional<unsigned>>& values);
+
   private:
     void run();
     bool bring_up();
     void serve();
     void go_offline(const std::string& why);
+    // Writes each entity that takes commands as it should be after a (re)start.
+    void restore_outputs(Board& board);
+    // An exchange of the board's own went unanswered: after offline_after
+    // in a row (with no answer between) the board is lost.
+    void note_silence(const std::string& why);
+    // After a remote exchange went unanswered: whether the board answers
+    // the bridge (a remote client's request may be what the board ignores).
+    void check_board();
     void close_port();
     // Pulses the reset line when enough exchanges failed in a row and the
     // last reset is long enough ago; true once the board had its start-up time.
@@ -121,10 +138,12 @@ class BoardRunner {
     ResetPulse reset_;
     // Entity index of each reading the watcher polls, in the order added.
     std::vector<std::size_t> polled_;
-    std::atomic<unsigned> consecutive_failures_{0};  // also reset by the watcher's thread
+    // Exchanges without an answer since the last answer (any thread).
+    std::atomic<unsigned> consecutive_failures_{0};
     std::optional<std::chrono::steady_clock::time_point> last_reset_;
     bool port_problem_logged_ = false;
-    bool announced_ = false;  // board_online() was told and board_offline() not since
+    bool announced_ = false;   // board_online() was told and board_offline() not since
+    bool brought_up_ = false;  // the board was brought up once
     std::string identification_;
 
     mutable std::mutex mutex_;
@@ -139,6 +158,7 @@ class BoardRunner {
     std::unique_ptr<Watcher> watcher_;  // replaced under mutex_
     Stats closed_stats_;                // of the ports opened before the current one
     std::uint64_t resets_ = 0;
+    std::vector<std::optional<unsigned>> written_;  // by entity
     std::thread thread_;
 };
 

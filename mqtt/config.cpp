@@ -69,6 +69,13 @@ EntityConfig read_entity(TableReader& reader) {
             reader.place_of("min_change").fail("only numbers read from the board have one");
         entity.min_change = *reader.integer("min_change", 0, 65535);
     }
+    if (auto restore = reader.text("restore")) {
+        if (!kind->write)
+            reader.place_of("restore").fail("only entities that take commands have one");
+        if (*restore != "off" && *restore != "last")
+            reader.place_of("restore").fail("'" + *restore + "' is not off or last");
+        entity.restore = *restore == "last" ? Restore::last : Restore::off;
+    }
     reader.finish();
     return entity;
 }
@@ -96,6 +103,7 @@ BoardConfig read_board(TableReader& reader, const std::string& prefix) {
     if (auto device = reader.text("device")) board.device = *device;
     if (auto timeout = reader.integer("timeout", 1, 60000)) board.timeout = milliseconds(*timeout);
     if (auto after = reader.integer("reset_after", 0, 1000)) board.reset_after = *after;
+    if (auto after = reader.integer("offline_after", 1, 1000)) board.offline_after = *after;
     if (auto remote = reader.boolean("remote")) board.remote = *remote;
     if (board.device.empty()) reader.place().fail("missing key device");
 
@@ -184,14 +192,15 @@ Config parse(const std::string& text, const std::string& source, const ConfigOve
 
 bool operator==(const EntityConfig& a, const EntityConfig& b) {
     const auto fields = [](const EntityConfig& e) {
-        return std::tie(e.name, e.kind, e.pin, e.interval, e.debounce, e.min_change);
+        return std::tie(e.name, e.kind, e.pin, e.interval, e.debounce, e.min_change, e.restore);
     };
     return fields(a) == fields(b);
 }
 
 bool operator==(const BoardConfig& a, const BoardConfig& b) {
     const auto fields = [](const BoardConfig& c) {
-        return std::tie(c.name, c.device, c.timeout, c.reset_after, c.remote, c.entities);
+        return std::tie(c.name, c.device, c.timeout, c.reset_after, c.offline_after, c.remote,
+                        c.entities);
     };
     return fields(a) == fields(b);
 }

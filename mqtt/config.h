@@ -14,6 +14,12 @@
 
 namespace tarvik::mqtt {
 
+// What an entity that takes commands has after the board (re)starts.
+enum class Restore {
+    off,   // an output is written off; a servo stays where the board has it
+    last,  // the value last commanded is written again
+};
+
 struct EntityConfig {
     std::string name;
     EntityKind kind = EntityKind::switch_input;
@@ -21,6 +27,7 @@ struct EntityConfig {
     std::chrono::milliseconds interval{0};  // polled kinds
     std::chrono::milliseconds debounce{0};  // switches
     unsigned min_change = 0;                // numbers read from the board
+    Restore restore = Restore::off;         // kinds that take commands
 };
 
 struct BoardConfig {
@@ -28,6 +35,8 @@ struct BoardConfig {
     std::string device;
     std::chrono::milliseconds timeout{200};
     unsigned reset_after = 3;
+    // Exchanges in a row without an answer before the board is said offline.
+    unsigned offline_after = 3;
     bool remote = false;
     std::vector<EntityConfig> entities;
 };

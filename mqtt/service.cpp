@@ -83,6 +83,11 @@ void Service::reload(const Config& config) {
         leaving.push_back({bridges_[i].get(), keep});
     }
     stop_together(leaving);
+    for (const Leaving& one : leaving) {
+        for (auto& bridge : next) {
+            if (bridge && bridge->name() == one.bridge->name()) bridge->continue_from(*one.bridge);
+        }
+    }
     std::size_t kept = 0;
     for (std::size_t j = 0; j < next.size(); ++j) {
         if (next[j]) continue;

@@ -99,6 +99,14 @@ Availability RemoteLink::availability() const {
     return availability_;
 }
 
+std::string RemoteLink::offline_text() const {
+    // The same `offline` comes from the bridge for a board it cannot reach
+    // and from the broker, as the bridge's will, for a bridge it lost: the
+    // message holds for both.
+    return "board " + parsed_.board + " is offline, says " + availability_topic() +
+           " (the bridge cannot reach the board, or the broker lost the bridge)";
+}
+
 std::string RemoteLink::who() const {
     return settings_.mqtt.username.empty() ? std::string("anonymous clients")
                                            : "user '" + settings_.mqtt.username + "'";
@@ -148,6 +156,7 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (topic == availability_topic) {
             availability_ = broker::availability_of(payload);
+            changed_.notify_all();
             return;
         }
         // Answers to requests given up on are dropped here: only the one
@@ -271,15 +280,8 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (availability_ == Availability::offline) {
-            // The same `offline` comes from the bridge for a board it cannot
-            // reach and from the broker, as the bridge's will, for a bridge it
-            // lost: the message holds for both.
-            return fail(Status::port_lost,
-                        "board " + parsed_.board + " is offline, says " + availability_topic() +
-                            " (the bridge cannot reach the board, or the broker lost the bridge)",
-                        ENODEV);
-        }
+        if (availability_ == Availability::offline)
+            return fail(Status::port_lost, offline_text(), ENODEV);
         if (availability_ == Availability::unknown) {
             // A broker may grant a subscription and still deliver nothing
             // its ACL keeps from the user (Mosquitto does).
@@ -336,13 +338,21 @@ Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t re
             const auto puback = pubacks_.find(mid);
             return puback != pubacks_.end() && puback->second >= kRefused;
         };
-        changed_.wait_until(
-            lock, wake, [&] { return answer_.has_value() || phase_ == Phase::down || refused(); });
+        // The bridge saying the board is offline (or its will saying so)
+        // ends the wait at once: no answer is coming.
+        const auto offline = [&] { return availability_ == Availability::offline; };
+        changed_.wait_until(lock, wake, [&] {
+            return answer_.has_value() || phase_ == Phase::down || refused() || offline();
+        });
         if (answer_) {
             const std::string text = std::move(*answer_);
             answer_.reset();
             lock.unlock();
             return take_answer(text, command, result_length);
+        }
+        if (offline()) {
+            lock.unlock();
+            return fail(Status::port_lost, offline_text(), ENODEV);
         }
         if (refused()) {
             const int reason = pubacks_[mid];

@@ -81,6 +81,7 @@ class RemoteLink : public core::BoardLink {
                              std::size_t result_length);
     core::Status fail(core::Status status, std::string problem, int error);
     std::string who() const;
+    std::string offline_text() const;
     void tap(bool sent, std::uint8_t address, std::uint8_t command, const std::uint8_t* payload,
              std::size_t length);
 

@@ -146,6 +146,12 @@ TEST(ConfigCheck, ErrorsNameFileLineAndKey) {
          "5: board.entity.name: 'stats' is one of the board's own topics"},
         {board + "[[board.entity]]\nname = \"o\"\nkind = \"pwm\"\npin = 1\ninterval = 5\n",
          "8: board.entity.interval: a pwm is not polled"},
+        {board + entity + "pin = 1\nrestore = \"on\"\n",
+         "8: board.entity.restore: 'on' is not off or last"},
+        {board + "[[board.entity]]\nname = \"s\"\nkind = \"switch\"\npin = 1\nrestore = "
+                 "\"last\"\n",
+         "8: board.entity.restore: only entities that take commands have one"},
+        {board + "offline_after = 0\n", "4: board.offline_after: 0 is out of range 1-1000"},
         {"[mqtt]\n", "1: (top): no [[board]] table"},
         {"[mqtt\n", "1: "},
     };

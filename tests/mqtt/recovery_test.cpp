@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bridge_test_base.h"
 
@@ -184,6 +185,190 @@ TEST_F(BridgeTest, FailedExchangesPulseTheResetLineAndThePinModesAreSetAgain) {
     };
     EXPECT_TRUE(has({0, 32}));
     EXPECT_TRUE(has({22, 0}));
+}
+
+}  // namespace
+}  // namespace tarvik::test
+
+namespace tarvik::test {
+namespace {
+
+constexpr std::uint8_t kDigitalWrite = 14;
+constexpr std::uint8_t kAnalogWrite = 17;
+
+std::string outputs(const char* restore) {
+    return std::string(R"(
+[[board.entity]]
+name = "left_bumper"
+kind = "switch"
+pin = 22
+
+[[board.entity]]
+name = "lamp"
+kind = "digital_out"
+pin = 5
+restore = ")") +
+           restore + R"("
+
+[[board.entity]]
+name = "fan"
+kind = "pwm"
+pin = 6
+restore = ")" +
+           restore + "\"\n";
+}
+
+TEST_F(BridgeTest, AfterABoardRestartTheOutputsAreAsTheBoardHasThemOrWrittenAgain) {
+    struct Case {
+        const char* restore;
+        const char* lamp;
+        const char* fan;
+        sim::Bytes lamp_write;
+        sim::Bytes fan_write;
+    };
+    for (const Case& c : std::vector<Case>{{"off", "OFF", "0", {5, 0}, {6, 0}},
+                                           {"last", "ON", "200", {5, 1}, {6, 200}}}) {
+        SCOPED_TRACE(c.restore);
+        broker = std::make_unique<Broker>();
+        auto watcher = client();
+        start_with(bridge_config(broker->url(), board.path(), "", "", outputs(c.restore)));
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+        watcher->publish("tarvik/robot1/lamp/set", "ON");
+        watcher->publish("tarvik/robot1/fan/set", "200");
+        ASSERT_TRUE(watcher->wait_for("tarvik/robot1/fan", "200")) << log();
+
+        // The board restarts: its outputs are off.
+        const std::size_t online = watcher->count();
+        board.unplug();
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, online)) << log();
+        const std::size_t written = board.writes().size();
+        board.plug_in();
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s, online)) << log();
+        EXPECT_EQ(watcher->on("tarvik/robot1/lamp").back().payload, c.lamp);
+        EXPECT_EQ(watcher->on("tarvik/robot1/fan").back().payload, c.fan);
+        const auto writes = board.writes();
+        const auto wrote = [&](std::uint8_t command, const sim::Bytes& payload) {
+            return std::any_of(
+                writes.begin() + static_cast<long>(written), writes.end(),
+                [&](const BoardWrite& w) { return w.command == command && w.payload == payload; });
+        };
+        EXPECT_TRUE(wrote(kDigitalWrite, c.lamp_write));
+        EXPECT_TRUE(wrote(kAnalogWrite, c.fan_write));
+    }
+}
+
+TEST_F(BridgeTest, OneUnansweredExchangeLeavesTheBoardOnline) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Emulator&, TestClient&)> fail_once;
+    };
+    const std::vector<Case> cases = {
+        {"a poll", [](sim::Emulator& e, TestClient&) { e.inject(sim::Fault::no_reply, 1); }},
+        {"two polls", [](sim::Emulator& e, TestClient&) { e.inject(sim::Fault::no_reply, 2); }},
+        {"a remote client's exchange",
+         [](sim::Emulator& e, TestClient& watcher) {
+             e.inject(sim::Fault::no_reply, 1);
+             watcher.request("tarvik/robot1/exchange", R"({"command":13,"payload":[22]})",
+                             "replies/me", "unanswered");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker = std::make_unique<Broker>();
+        auto watcher = client({"tarvik/#", "replies/#"});
+        start_with(bridge_config(broker->url(), board.path(), "", "remote = true\n"));
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+        const std::size_t online = watcher->count();
+        c.fail_once(board.emulator(), *watcher);
+        // Well after the failure (many polls later) the board was never
+        // said to be offline.
+        const std::size_t requests = board.emulator().request_count();
+        ASSERT_TRUE(board.emulator().wait_for_requests(requests + 30, 20s)) << log();
+        const auto messages = watcher->messages();
+        for (std::size_t i = online; i < messages.size(); ++i) {
+            if (messages[i].topic != kAvailability) continue;
+            EXPECT_EQ(messages[i].payload, "online") << log();
+        }
+    }
+}
+
+TEST_F(BridgeTest, EveryStateIsPublishedBeforeTheFirstOnline) {
+    board.emulator().set_reply_delay(30ms);
+    auto watcher = client();
+    start_with(bridge_config(broker->url(), board.path(), "", "", outputs("off") + R"(
+[[board.entity]]
+name = "distance"
+kind = "distance"
+pin = 16
+
+[[board.entity]]
+name = "level"
+kind = "analog"
+pin = 3
+
+[[board.entity]]
+name = "left_servo"
+kind = "servo"
+pin = 0
+)"));
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const auto messages = watcher->messages();
+    const auto online = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
+        return m.topic == kAvailability && m.payload == "online";
+    });
+    for (const char* entity : {"left_bumper", "lamp", "fan", "distance", "level", "left_servo"}) {
+        const std::string topic = std::string("tarvik/robot1/") + entity;
+        EXPECT_TRUE(std::any_of(messages.begin(), online,
+                                [&](const Message& m) { return m.topic == topic; }))
+            << topic << " came after the board was said to be online";
+    }
+}
+
+TEST_F(BridgeTest, ASetWhileOfflineIsNeverCarriedOutOnceTheBoardIsBack) {
+    start_default();
+    auto watcher = client();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+    const std::size_t online = watcher->count();
+    board.unplug();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "offline", 20s, online)) << log();
+    const std::size_t offline = watcher->count();
+    watcher->publish("tarvik/robot1/left_servo/set", "2000");
+    // Back as soon as the bridge has refused it (on a loaded machine it
+    // could otherwise arrive after the board is back, and be carried out
+    // rightly).
+    ASSERT_TRUE(watcher->wait_for(kError, [](const std::string& p) {
+        return p.find("offline") != std::string::npos;
+    })) << log();
+    board.plug_in();
+    ASSERT_TRUE(watcher->wait_for(kAvailability, "online", 20s, offline)) << log();
+    const std::size_t requests = board.emulator().request_count();
+    ASSERT_TRUE(board.emulator().wait_for_requests(requests + 20, 20s)) << log();
+    EXPECT_TRUE(board.writes_of(kServoWrite).empty());
+}
+
+TEST_F(BridgeTest, TheReconnectBackoffStartsAgainAfterAConnection) {
+    broker->stop();
+    start_default({"-v"});
+    // 1 s, 2 s, 4 s: the backoff has grown.
+    ASSERT_TRUE(bridge->wait_for_log("next try to reach the broker in 4 s", 30s)) << log();
+    broker->start();
+    ASSERT_TRUE(bridge->wait_for_log("connected to", 60s)) << log();
+    broker->stop();
+    ASSERT_TRUE(bridge->wait_for_log("connection to the broker lost")) << log();
+    const std::string text = log();
+    const auto lost = text.find("connection to the broker lost");
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (log().find("next try", lost) == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
+    const std::string after = log().substr(lost);
+    const auto next = after.find("next try to reach the broker in ");
+    ASSERT_NE(next, std::string::npos) << log();
+    EXPECT_EQ(after.substr(next, after.find('\n', next) - next),
+              "next try to reach the broker in 1 s");
+    broker->start();
+    auto watcher = client();
+    EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 60s)) << log();
 }
 
 }  // namespace

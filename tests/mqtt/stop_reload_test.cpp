@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,8 +140,11 @@ const std::vector<SignalCase> kSignalCases = {
 std::function<void(int)> changing_timeout(const TempDir& dir, const std::string& broker_url,
                                           const std::string& device) {
     return [&dir, broker_url, device](int reload) {
-        dir.write("mqtt.toml", bridge_config(broker_url, device, "",
-                                             "timeout = " + std::to_string(201 + reload) + "\n"));
+        // Whole or not at all: the bridge may be reading the file as it starts.
+        const std::string file = dir.write(
+            "mqtt.toml.new", bridge_config(broker_url, device, "",
+                                           "timeout = " + std::to_string(201 + reload) + "\n"));
+        std::rename(file.c_str(), (dir.path() + "/mqtt.toml").c_str());
     };
 }
 
@@ -219,6 +223,86 @@ TEST_F(BridgeTest, ASignalWhileTheConfigurationIsReadIsHandledAsALaterOne) {
         EXPECT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
         bridge.signal(SIGTERM);
         EXPECT_EQ(bridge.wait(hang_bound(1s)), 0) << log();
+    }
+}
+
+}  // namespace
+}  // namespace tarvik::test
+
+namespace tarvik::test {
+namespace {
+
+TEST_F(BridgeTest, AReloadEmptiesWhatGoesAndNeverWhatStays) {
+    EmulatedBoard second(dir.path() + "/second");
+    const std::string robot2 = "\n[[board]]\nname = \"robot2\"\ndevice = \"" + second.path() +
+                               "\"\n\n[[board.entity]]\nname = \"fan\"\nkind = \"pwm\"\npin = "
+                               "6\n\n[[board.entity]]\nname = \"bumper\"\nkind = \"switch\"\npin "
+                               "= 22\n";
+    const std::string switch_only = R"(
+[[board.entity]]
+name = "left_bumper"
+kind = "switch"
+pin = 22
+)";
+    const std::vector<std::string> robot2_topics = {
+        "tarvik/robot2/fan", "tarvik/robot2/bumper",
+        "homeassistant/number/tarvik_robot2/fan/config",
+        "homeassistant/binary_sensor/tarvik_robot2/bumper/config"};
+    const std::vector<std::string> left_bumper = {
+        "tarvik/robot1/left_bumper",
+        "homeassistant/binary_sensor/tarvik_robot1/left_bumper/config"};
+    const std::vector<std::string> left_servo = {
+        "tarvik/robot1/left_servo", "homeassistant/number/tarvik_robot1/left_servo/config"};
+    struct Case {
+        const char* name;
+        std::string robot1_after;  // robot1's entities in the new file
+        std::vector<std::vector<std::string>> emptied;
+        std::vector<std::vector<std::string>> kept;
+    };
+    const std::vector<Case> cases = {
+        {"robot2 dropped, robot1 as it was", "", {robot2_topics}, {left_bumper, left_servo}},
+        {"robot2 dropped, robot1's servo removed",
+         switch_only,
+         {robot2_topics, left_servo},
+         {left_bumper}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker = std::make_unique<Broker>();
+        auto watcher = client({"tarvik/#", "homeassistant/#"});
+        auto& bridge = start_with(bridge_config(broker->url(), board.path()) + robot2);
+        ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
+        ASSERT_TRUE(watcher->wait_for("tarvik/robot2/availability", "online")) << log();
+        // The pwm output has its state from the start.
+        ASSERT_TRUE(watcher->wait_for("tarvik/robot2/fan", "0")) << log();
+        const std::size_t before = watcher->count();
+        dir.write("mqtt.toml", bridge_config(broker->url(), board.path(), "", "", c.robot1_after));
+        bridge.signal(SIGHUP);
+        ASSERT_TRUE(bridge.wait_for_log("reloaded")) << log();
+        for (const auto& group : c.emptied) {
+            for (const std::string& topic : group) {
+                EXPECT_TRUE(watcher->wait_for(topic, "", 20s, before)) << topic << "\n" << log();
+            }
+        }
+        // robot1 is served after the reload (unchanged, it never went
+        // offline), and what it kept was never emptied.
+        if (c.robot1_after.empty()) {
+            const auto messages = watcher->messages();
+            for (std::size_t i = before; i < messages.size(); ++i) {
+                if (messages[i].topic != kAvailability) continue;
+                EXPECT_EQ(messages[i].payload, "online");
+            }
+        } else {
+            EXPECT_TRUE(watcher->wait_for(kAvailability, "online", 20s, before));
+        }
+        for (const auto& group : c.kept) {
+            for (const std::string& topic : group) {
+                for (const Message& message : watcher->on(topic))
+                    EXPECT_FALSE(message.payload.empty()) << topic;
+            }
+        }
+        bridge.signal(SIGTERM);
+        EXPECT_EQ(bridge.wait(), 0);
     }
 }
 

@@ -66,8 +66,11 @@ TEST_F(RemoteRobustnessTest, ABrokerGoneMidCallEndsItAndTheNextCallSaysSo) {
         // Once the request is on the wire, the broker goes.
         if (board.emulator().wait_for_requests(before + 1, 20s)) broker->stop();
     });
-    EXPECT_TRUE(holds(thrown<PortError>([&] { remote.digital_read(22); }),
-                      "lost the connection to the broker 127.0.0.1:"));
+    // A broker that shuts down publishes the bridge's will first, if it
+    // gets to: that ends the call as well as the lost connection does.
+    const std::string ended = thrown<PortError>([&] { remote.digital_read(22); });
+    EXPECT_TRUE(holds(ended, "lost the connection to the broker 127.0.0.1:") ||
+                holds(ended, "board robot1 is offline, says"));
     stopper.join();
     EXPECT_TRUE(holds(thrown<PortError>([&] { remote.digital_read(22); }),
                       "cannot reach the broker 127.0.0.1:"));
