@@ -56,6 +56,7 @@ BoardBridge::BoardBridge(const Config& config, std::size_t board, std::string cl
         claim_mid_ = 0;
     };
     handlers.subscribed = [this](int mid) { subscribed(mid); };
+    handlers.taken_over = [this] { give_way(); };
     handlers.message = [this](const std::string& topic, const std::string& payload, bool retained,
                               const MessageMeta& meta) { message(topic, payload, retained, meta); };
     link_ = std::make_unique<MqttLink>(board_.name, std::move(settings), std::move(handlers));
@@ -137,6 +138,22 @@ void BoardBridge::connected() {
     if (mqtt_.discovery) link_->subscribe(topics_.home_assistant_status());
 }
 
+void BoardBridge::give_way() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken_over_) return;
+        taken_over_ = true;
+        subscribed_ = false;
+    }
+    log_event(board_.name + ": another client connected to the broker as " + link_->client_id() +
+              " and took this bridge's session (a second bridge with the same board name or "
+              "client_id?): board " +
+              board_.name +
+              " is no longer served here and its connection is not made again; give each "
+              "bridge its own client_id (or board name), then reload");
+    link_->give_up();
+}
+
 void BoardBridge::subscribed(int mid) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (mid == 0 || mid != claim_mid_) return;
@@ -145,16 +162,8 @@ void BoardBridge::subscribed(int mid) {
         // The broker let another client in with this client id since this
         // bridge's last connection (it closed that one for it): connecting
         // again would close the other's in turn, once a second, for ever.
-        taken_over_ = true;
         lock.unlock();
-        log_event(board_.name + ": another client connected to the broker as " +
-                  link_->client_id() +
-                  " and took this bridge's session (a second bridge with the same board name "
-                  "or client_id?): board " +
-                  board_.name +
-                  " is no longer served here and its connection is not made again; give each "
-                  "bridge its own client_id (or board name), then reload");
-        link_->give_up();
+        give_way();
         return;
     }
     claimed_before_ = true;
@@ -191,6 +200,11 @@ void BoardBridge::publish_discovery() {
 
 void BoardBridge::message(const std::string& topic, const std::string& payload, bool retained,
                           const MessageMeta& meta) {
+    {
+        // What still arrives before the connection closes is the other's.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken_over_) return;
+    }
     if (board_.remote && topic == topics_.exchange()) {
         if (!retained) handle_exchange(payload, meta);
         return;

@@ -62,6 +62,9 @@ class BoardBridge : public BoardEvents {
     // From the connection's thread.
     void connected();
     void subscribed(int mid);
+    // Another client with this client id has the session now: says so and
+    // connects no more.
+    void give_way();
     void message(const std::string& topic, const std::string& payload, bool retained,
                  const MessageMeta& meta);
     void handle_exchange(const std::string& payload, const MessageMeta& meta);

@@ -260,10 +260,13 @@ void MqttLink::on_connect(mosquitto*, void* self, int rc) {
     if (link.handlers_.connected) link.handlers_.connected();
 }
 
-void MqttLink::on_disconnect(mosquitto*, void* self, int) {
+void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
-    std::lock_guard<std::mutex> lock(link.mutex_);
-    link.delivered_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(link.mutex_);
+        link.delivered_.notify_all();
+    }
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER && link.handlers_.taken_over) link.handlers_.taken_over();
 }
 
 void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message,

@@ -52,6 +52,10 @@ struct LinkHandlers {
     std::function<void()> disconnected;
     // The broker confirmed the subscription with this message id.
     std::function<void(int mid)> subscribed;
+    // The broker said another client with this id took the session over
+    // (DISCONNECT 0x8E; brokers that close the connection without saying
+    // so are told apart by the claim, see publish_claim()).
+    std::function<void()> taken_over;
     std::function<void(const std::string& topic, const std::string& payload, bool retained,
                        const MessageMeta& meta)>
         message;
