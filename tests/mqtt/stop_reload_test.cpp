@@ -308,3 +308,40 @@ pin = 22
 
 }  // namespace
 }  // namespace tarvik::test
+
+namespace tarvik::test {
+namespace {
+
+TEST_F(BridgeTest, RequestsQueuedWhenTheBridgeStopsGetAnAnswerBeforeItGoes) {
+    const std::string replies = "tarvik/robot1/reply/me";
+    start_with(
+        bridge_config(broker->url(), board.path(), "", "remote = true\ntimeout = 5000\n", "\n"));
+    TestClient client(broker->port(), {"tarvik/#"});
+    ASSERT_TRUE(client.wait_for(kAvailability, "online")) << log();
+    // The first request is on the wire for a second; the others wait behind it.
+    board.emulator().set_reply_delay(1000ms);
+    const std::size_t before = board.emulator().request_count();
+    client.request("tarvik/robot1/exchange", R"({"command":13,"payload":[22]})", replies, "slow");
+    ASSERT_TRUE(board.emulator().wait_for_requests(before + 1, 20s)) << log();
+    for (const char* queued : {"q1", "q2", "q3"})
+        client.request("tarvik/robot1/exchange", R"({"command":13,"payload":[23]})", replies,
+                       queued);
+    bridge->signal(SIGTERM);
+    EXPECT_EQ(bridge->wait(hang_bound(1s)), 0) << log();
+    // Answered (the first) or refused (the rest) before the bridge went.
+    const auto answered = [&](const std::string& correlation) {
+        for (const Message& message : client.on(replies)) {
+            if (message.correlation == correlation) return true;
+        }
+        return false;
+    };
+    for (const char* correlation : {"slow", "q1", "q2", "q3"}) {
+        const auto give_up = std::chrono::steady_clock::now() + hang_bound(1s);
+        while (!answered(correlation) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(answered(correlation)) << correlation << "\n" << log();
+    }
+}
+
+}  // namespace
+}  // namespace tarvik::test
