@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 
 #include "config_error.h"
 #include "connection_problem.h"
@@ -26,13 +24,6 @@ std::string quoted(const std::string& url) {
     return "'" + url + "'";
 }
 
-std::string random_hex() {
-    std::random_device device;
-    char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", device(), device());
-    return text;
-}
-
 // Unique per link: host, process, a counter and a random part (a process id
 // comes back after a restart). Only [A-Za-z0-9_-]: it is a topic level too.
 std::string make_client_id() {
@@ -47,7 +38,7 @@ std::string make_client_id() {
     }
     if (name.empty()) name = "host";
     return "tarvik-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-           "-" + random_hex().substr(0, 8);
+           "-" + mqtt::random_hex().substr(0, 8);
 }
 
 std::uint32_t expiry_for(std::chrono::microseconds bound) {
@@ -64,7 +55,7 @@ RemoteLink::RemoteLink(std::string url, RemoteUrl parsed, ClientSettings setting
       settings_(std::move(settings)),
       topics_(settings_.mqtt.base_topic, parsed_.board),
       client_id_(make_client_id()),
-      salt_(random_hex()),
+      salt_(mqtt::random_hex()),
       owner_(getpid()) {
     if (auto failure = connect()) {
         disconnect();
