@@ -361,8 +361,8 @@ void BoardRunner::execute_exchange(const ExchangeRequest& request) {
     // board does not answer says little of the board (a remote client may
     // ask for a command it ignores), so the bridge asks it itself.
     if (result.reply) return;
-    if (result.error == broker::ExchangeError::port) lose("exchange: " + result.message);
-    if (result.error == broker::ExchangeError::timeout) check_board();
+    if (result.error == ExchangeError::port) lose("exchange: " + result.message);
+    if (result.error == ExchangeError::timeout) check_board();
 }
 
 void BoardRunner::execute(const Command& command) {
