@@ -122,20 +122,18 @@ bool BoardBridge::taken_over() const {
 void BoardBridge::connected() {
     // First a look at what the broker holds on the availability topic: once
     // the SUBACK of the subscription after it is in, its retained message
-    // (sent after the first SUBACK) has arrived too. Commands are taken
-    // once the board is claimed (see subscribed()).
+    // (sent after the first SUBACK) has arrived too. Nothing else is
+    // asked for before the board is claimed (see subscribed()): a bridge
+    // that gives way disconnects while nothing more is on its way to it,
+    // so that its DISCONNECT goes out whole and the broker drops its will.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         other_claim_ = false;
     }
     link_->subscribe(topics_.availability());
     const int mid = link_->subscribe(topics_.all_sets());
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        claim_mid_ = mid;
-    }
-    if (board_.remote) link_->subscribe(topics_.exchange());
-    if (mqtt_.discovery) link_->subscribe(topics_.home_assistant_status());
+    std::lock_guard<std::mutex> lock(mutex_);
+    claim_mid_ = mid;
 }
 
 void BoardBridge::give_way() {
@@ -167,6 +165,8 @@ void BoardBridge::subscribed(int mid) {
         return;
     }
     claimed_before_ = true;
+    if (board_.remote) link_->subscribe(topics_.exchange());
+    if (mqtt_.discovery) link_->subscribe(topics_.home_assistant_status());
     // From here on what changes is published as it changes; before, it would
     // reach the broker ahead of the subscriptions, and a client that saw the
     // board online could send a command no one was subscribed to yet.

@@ -204,14 +204,13 @@ int MqttLink::subscribe(const std::string& pattern) {
 }
 
 void MqttLink::give_up() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        delivered_.notify_all();
-    }
-    // A clean disconnect: the broker keeps the other client's state, not
-    // this link's will.
-    mosquitto_disconnect(mosq_);
+    // The network loop disconnects cleanly once it sees this (see run()):
+    // the broker must not publish this link's will, which would say the
+    // board is this link's again. Called from a callback, where a
+    // disconnect would not be sent whole.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    delivered_.notify_all();
 }
 
 void MqttLink::stop(const std::string& topic, const std::string& payload, bool retain,

@@ -59,7 +59,9 @@ pin = 5
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(occurrences(stopped->log(), "connected to", at_stop.size()), 0U) << stopped->log();
     EXPECT_LE(occurrences(serving.log(), "connected to"), serving_connects + 1) << serving.log();
-    EXPECT_EQ(serving.log().find(kTakenOver), std::string::npos) << serving.log();
+    EXPECT_EQ(serving.log().find(kTakenOver), std::string::npos) << serving.log() << "\n"
+                                                                 << stopped->log() << "\n"
+                                                                 << broker->log();
     // The board is the serving one's: it is online, and no entity of
     // either was removed.
     const auto availability = watcher->on(kAvailability);
