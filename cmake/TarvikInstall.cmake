@@ -33,11 +33,20 @@ install(FILES ${PROJECT_BINARY_DIR}/TarvikLibConfig.cmake
 # file names its prefix, so it is written at install time for the prefix
 # actually installed to. It lies in the architecture's library folder
 # (lib/<triplet>/pkgconfig on Debian), where a cross build's pkg-config looks.
-set(TARVIK_PC_NAME tarviklib.pc)
-set(TARVIK_PC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/TarvikLib.pc.in)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvikPkgConfigInstall.cmake.in
-               ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake @ONLY)
-install(SCRIPT ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall.cmake COMPONENT dev)
+# tarvik-remote.pc, where Tarvik::Remote is built, requires tarviklib,
+# libmosquitto and OpenSSL (libssl, libcrypto).
+set(tarvik_pc_templates ${CMAKE_CURRENT_LIST_DIR})
+function(tarvik_install_pc name template)
+  set(TARVIK_PC_NAME ${name})
+  set(TARVIK_PC_TEMPLATE ${tarvik_pc_templates}/${template})
+  configure_file(${tarvik_pc_templates}/TarvikPkgConfigInstall.cmake.in
+                 ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall-${name}.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/TarvikPkgConfigInstall-${name}.cmake COMPONENT dev)
+endfunction()
+tarvik_install_pc(tarviklib.pc TarvikLib.pc.in)
+if(TARGET tarvik_remote)
+  tarvik_install_pc(tarvik-remote.pc TarvikRemote.pc.in)
+endif()
 
 # What every package carries in /usr/share/doc/<package>: the copyright and
 # the changelog (gzip -9n: no name or time stamp, so builds are reproducible).

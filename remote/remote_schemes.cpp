@@ -1,17 +1,15 @@
-// Board("mqtt://...") and Board("mqtts://...") reach the remote link: the
-// schemes are registered as the program starts.
-#include "core/board_link.hpp"
+// Board("mqtt://...") and Board("mqtts://...") reach the remote link once the
+// program has asked for it.
+#include "tarvik/remote.hpp"
+
 #include "remote_link.h"
+#include "tarvik/link_schemes.hpp"
 
 namespace tarvik {
 
-// Named by the library's link option (-u), so that the linker takes this
-// file into every program that links the library: nothing else refers to it.
-extern const bool remote_schemes_registered;
-const bool remote_schemes_registered = [] {
-    core::register_link_scheme("mqtt", &remote::open_remote_link);
-    core::register_link_scheme("mqtts", &remote::open_remote_link);
-    return true;
-}();
+void register_remote_schemes() {
+    register_link_scheme("mqtt", &remote::open_remote_link);
+    register_link_scheme("mqtts", &remote::open_remote_link);
+}
 
 }  // namespace tarvik

@@ -28,6 +28,7 @@
 #include "broker.h"
 #include "process_figures.h"
 #include "tarvik/board.hpp"
+#include "tarvik/remote.hpp"
 #include "test_client.h"
 
 namespace {
@@ -217,6 +218,7 @@ void bench(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvik::register_remote_schemes();
     if (argc == 5 && std::string(argv[1]) == "--client")
         return client(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc == 5 && std::string(argv[1]) == "--idle")

@@ -9,7 +9,8 @@
 //
 // Every operation is one request/reply exchange on the serial line (for a
 // URL: through the MQTT broker and the tarvik-mqtt bridge that serves the
-// board, in a program linked with Tarvik::Remote) and returns once the
+// board, in a program linked with Tarvik::Remote that called
+// tarvik::register_remote_schemes(), tarvik/remote.hpp) and returns once the
 // board's reply has arrived. Failures throw (nothing here
 // prints or exits):
 //
@@ -160,9 +161,11 @@ class Board {
     //
     // A URL names a board served by tarvik-mqtt elsewhere, through an MQTT
     // broker: "mqtt://host:1883/robot1" (or mqtts:// for TLS), in a program
-    // linked with Tarvik::Remote (without it: PortError EPROTONOSUPPORT,
-    // saying so). Everything here holds for it too; the broker, the bridge
-    // and the board's availability fail as PortError.
+    // linked with Tarvik::Remote once it has called
+    // tarvik::register_remote_schemes() (before: PortError EPROTONOSUPPORT,
+    // saying so; tarvik/link_schemes.hpp). Everything here holds for it
+    // too; the broker, the bridge and the board's availability fail as
+    // PortError.
     explicit Board(const std::string& device);
     ~Board();
     Board(Board&&) noexcept;

@@ -4,6 +4,9 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "tarvik/board.hpp"
+#ifndef TARVIK_PYTHON_WITHOUT_REMOTE
+#include "tarvik/remote.hpp"
+#endif
 
 namespace tarvik::python {
 
@@ -27,6 +30,10 @@ PYBIND11_MODULE(_native, module) {
     // The library's own version: the package has no other.
     module.attr("__version__") = tarvik::version();
     tarvik::python::register_errors();
+#ifndef TARVIK_PYTHON_WITHOUT_REMOTE
+    // tarvik.Board("mqtt://...") reaches boards served by tarvik-mqtt.
+    tarvik::register_remote_schemes();
+#endif
     tarvik::python::bind_board(module);
     tarvik::python::bind_watcher(module);
     tarvik::python::bind_sim(module);

@@ -62,7 +62,7 @@ struct ScriptedLink final : core::BoardLink {
 class BoardLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::register_link_scheme("scripted", [](const std::string&) {
+        register_link_scheme("scripted", [](const std::string&) {
             return std::unique_ptr<core::BoardLink>(new ScriptedLink);
         });
         ScriptedLink::requests.clear();

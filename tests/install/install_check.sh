@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed copy, as a user gets it:
 #   install_check.sh install    cmake --install into a fresh prefix; check the layout
-#   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim
+#   install_check.sh pkgconfig  build a C program through pkg-config, run it on tarvik-sim;
+#                               and a remote board program through tarvik-remote.pc
 #   install_check.sh cmake      build C++ programs (C API, tarvik::Board) through find_package,
 #                               run them on tarvik-sim
 #   install_check.sh subdirectory  a project that adds the source tree with add_subdirectory()
@@ -52,13 +53,19 @@ check_layout() {
     for program in "${programs[@]}"; do
         [ -x "$bindir/$program" ] || fail "program not installed: $bindir/$program"
     done
+    if [ -f "$libdir/cmake/TarvikLib/TarvikRemoteTargets.cmake" ]; then
+        for file in "$includedir/tarvik/remote.hpp" "$includedir/tarvik/link_schemes.hpp" \
+            "$libdir/pkgconfig/tarvik-remote.pc"; do
+            [ -f "$file" ] || fail "not installed with Tarvik::Remote: $file"
+        done
+    fi
     grep -qx "prefix=$prefix" "$libdir/pkgconfig/tarviklib.pc" ||
         fail "tarviklib.pc does not name the prefix installed to ($prefix):
 $(cat "$libdir/pkgconfig/tarviklib.pc")"
     # The installed package must not lean on the source or build tree (the
     # prefix itself lies in the build tree here).
     local content
-    for file in "$libdir"/cmake/TarvikLib/* "$libdir/pkgconfig/tarviklib.pc"; do
+    for file in "$libdir"/cmake/TarvikLib/* "$libdir"/pkgconfig/*.pc; do
         content=$(<"$file")
         content=${content//"$prefix"/}
         [[ $content == *"$TARVIK_SOURCE_DIR/"* || $content == *"$build_dir/"* ]] &&
@@ -152,6 +159,23 @@ pkgconfig)
             "$TARVIK_CONSUMERS/c/board_check.c" "${pc_flags[@]}" "${ldflags[@]}" -o "$program"
     ) || fail "building the C program through pkg-config"
     run_on_emulated_board --id "Tarvik install check" --press 22 --distance 321 -- "$program"
+    # Tarvik::Remote, where it was installed: a C++ program through tarvik-remote.pc alone.
+    if [ -f "$libdir/cmake/TarvikLib/TarvikRemoteTargets.cmake" ]; then
+        [ -f "$libdir/pkgconfig/tarvik-remote.pc" ] ||
+            fail "Tarvik::Remote is installed without its tarvik-remote.pc"
+        "$TARVIK_PKG_CONFIG" --exists tarvik-remote ||
+            fail "pkg-config does not resolve tarvik-remote (and what it requires)"
+        read -r -a remote_flags <<<"$("$TARVIK_PKG_CONFIG" --cflags --libs tarvik-remote)"
+        read -r -a cxxflags <<<"${CXXFLAGS:-}"
+        remote_program=$work/remote_pkgconfig_check
+        (
+            set -x
+            "$CXX" -std=c++17 -Wall -Wextra -Werror "${cxxflags[@]}" \
+                "$TARVIK_CONSUMERS/cxx/remote_check.cpp" "${remote_flags[@]}" "${ldflags[@]}" -o "$remote_program"
+        ) || fail "building the remote board program through pkg-config"
+        read -r -a emulator <<<"${TARVIK_EMULATOR:-}"
+        "${emulator[@]}" "$remote_program" || fail "Board(\"mqtt://...\") through tarvik-remote.pc"
+    fi
     ;;
 cmake)
     consumer_build=$work/cxx-build

@@ -11,12 +11,14 @@
 #include "bridge_test_base.h"
 #include "durations.h"
 #include "tarvik/board.hpp"
+#include "tarvik/remote.hpp"
 
 namespace tarvik::test {
 
 class RemoteTest : public BridgeTest {
   protected:
     void SetUp() override {
+        register_remote_schemes();
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         unsetenv("TARVIK_MQTT_USERNAME");
         unsetenv("TARVIK_MQTT_PASSWORD_FILE");

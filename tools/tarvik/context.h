@@ -20,4 +20,8 @@ struct Context {
     tarvik::Board open_board(const std::string& device) const;
 };
 
+// Lets a Board open the schemes this tool serves besides serial ports
+// (mqtt:// and mqtts://, where it is built with the remote boards' library).
+void register_board_schemes();
+
 }  // namespace tarvik::tool

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "context.h"
 #include "global_options.h"
 #include "help.h"
 #include "output.h"
@@ -52,6 +53,7 @@ int run(int argc, char** argv) {
     if (options.command.empty()) throw UsageError("no command given");
     const CommandInfo* command = find_command(options.command[0]);
     if (command == nullptr) throw UsageError("unknown command '" + options.command[0] + "'");
+    register_board_schemes();
     const Context context{options, Output(options.json)};
     return command->run(context, {options.command.begin() + 1, options.command.end()});
 }

@@ -14,11 +14,20 @@
 
 #include "core/board_session.hpp"
 #include "core/wait.hpp"
+#include "tarvik/link_schemes.hpp"
 
-namespace tarvik::core {
+namespace tarvik {
 
+// Named in the public tarvik/link_schemes.hpp, which registers the openers
+// that make one: in namespace tarvik, outside the hidden core.
 class BoardLink {
   public:
+    using Status = core::Status;
+    using ReplyFrame = core::ReplyFrame;
+    using LinkStats = core::LinkStats;
+    using WaitHook = core::WaitHook;
+    using FrameTap = core::FrameTap;
+
     virtual ~BoardLink() = default;
 
     // One exchange, as BoardSession::exchange(): result_length is the payload
@@ -46,21 +55,16 @@ class BoardLink {
     virtual void close() = 0;
 };
 
-// Opens the board at a URL of the scheme it was registered for; throws the
-// Board's exceptions (tarvik::PortError, std::invalid_argument, ...).
-using LinkOpener = std::unique_ptr<BoardLink> (*)(const std::string& url);
+}  // namespace tarvik
 
-// Board("scheme://...") opens through the opener registered for the scheme.
-// Another library linked with the core (e.g. the remote boards' library)
-// registers its scheme as the program starts; the last registration of a
-// scheme holds. Hidden in a shared build, like the rest of the core.
-void register_link_scheme(const std::string& scheme, LinkOpener opener);
+namespace tarvik::core {
+
+using tarvik::BoardLink;
+using tarvik::LinkOpener;
 
 // The scheme of a device name ("mqtt" for "mqtt://host/board"); empty for a
 // path.
 std::string scheme_of(const std::string& device);
-// The opener registered for a scheme; null: none.
-LinkOpener opener_for(const std::string& scheme);
 
 }  // namespace tarvik::core
 

@@ -56,12 +56,13 @@ struct HookBehindCancel {
 
 // A board named by URL: through the link its scheme's library registered.
 std::unique_ptr<core::BoardLink> open_url(const std::string& url, const std::string& scheme) {
-    const core::LinkOpener opener = core::opener_for(scheme);
+    const LinkOpener opener = link_opener(scheme);
     if (opener != nullptr) return opener(url);
     const bool remote = scheme == "mqtt" || scheme == "mqtts";
     throw PortError(quoted(url) + ": " +
                         (remote ? scheme + ":// boards need the remote boards' library: link "
-                                           "the program with Tarvik::Remote"
+                                           "the program with Tarvik::Remote and call "
+                                           "tarvik::register_remote_schemes()"
                                 : "no board is reached through " + scheme +
                                       ":// (a serial port is a path such as /dev/ttyAMA0)"),
                     EPROTONOSUPPORT);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <tarvik/board.hpp>
+#include <tarvik/link_schemes.hpp>
 
 #include "core/board_link.hpp"
 #include "scene.h"
@@ -131,7 +132,7 @@ Check round_trip(const std::string& url) {
 
 std::vector<Check> check_remote(const std::string& url) {
 #ifdef TARVIK_TOOL_REMOTE
-    if (core::opener_for(core::scheme_of(url)) != nullptr) {
+    if (link_opener(core::scheme_of(url)) != nullptr) {
         std::vector<Check> checks{local_checks_skipped(url)};
         const std::vector<Check> probed = probe_checks(url);
         checks.insert(checks.end(), probed.begin(), probed.end());

@@ -1,12 +1,14 @@
 // Board("mqtt://...") in a program linked with the installed Tarvik::Remote
-// and nothing else reaches the remote link: nothing listens on port 1, so it
-// fails as a broker that cannot be reached, not as a URL no library serves.
+// and nothing else, once its schemes are registered, reaches the remote link: nothing listens on
+// port 1, so it fails as a broker that cannot be reached, not as a URL no library serves.
 #include <cstdio>
 #include <string>
 
 #include "tarvik/board.hpp"
+#include "tarvik/remote.hpp"
 
 int main() {
+    tarvik::register_remote_schemes();
     try {
         tarvik::Board board{"mqtt://127.0.0.1:1/robot1"};
     } catch (const tarvik::PortError& error) {
