@@ -353,17 +353,12 @@ void BoardBridge::publish_stats() {
     }
     const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started_);
-    const nlohmann::json message = {
-        {"exchanges", stats.link.exchanges},
-        {"timeouts", stats.link.timeouts},
-        {"bad_checksums", stats.link.bad_checksums},
-        {"rejected_replies", stats.link.rejected_replies},
-        {"poll_period_ms", periods},
-        {"resets", stats.resets},
-        {"uptime_s", uptime.count()},
-        {"broker_reconnects", link_->reconnects()},
+    nlohmann::json message = {
+        {"poll_period_ms", periods},   {"resets", stats.resets},
+        {"uptime_s", uptime.count()},  {"broker_reconnects", link_->reconnects()},
         {"online", runner_->online()},
     };
+    for (const StatsField& field : kStatsFields) message[field.name] = stats.link.*field.member;
     link_->publish(topics_.stats(), dump(message), false);
 }
 

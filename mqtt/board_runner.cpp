@@ -6,11 +6,7 @@ namespace tarvik::mqtt {
 namespace {
 
 void add_stats(Stats& total, const Stats& more) {
-    total.exchanges += more.exchanges;
-    total.timeouts += more.timeouts;
-    total.bad_checksums += more.bad_checksums;
-    total.skipped_bytes += more.skipped_bytes;
-    total.rejected_replies += more.rejected_replies;
+    for (const StatsField& field : kStatsFields) total.*field.member += more.*field.member;
 }
 
 std::string reason(const std::exception_ptr& error) {

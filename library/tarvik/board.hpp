@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "tarvik/operations.hpp"
+#include "tarvik/stats.hpp"
 
 // Exported from the shared library, whose other symbols are hidden.
 #if defined(__GNUC__)
@@ -123,15 +124,6 @@ struct Reply {
     std::uint8_t address = 0;
     std::uint8_t command = 0;
     std::vector<std::uint8_t> payload;
-};
-
-// Link-health counters since the Board was opened.
-struct Stats {
-    std::uint64_t exchanges = 0;         // requests sent
-    std::uint64_t timeouts = 0;          // exchanges without a complete reply in time
-    std::uint64_t bad_checksums = 0;     // replies whose checksum did not match
-    std::uint64_t skipped_bytes = 0;     // bytes skipped before a reply's start byte
-    std::uint64_t rejected_replies = 0;  // replies skipped by the reply check
 };
 
 // A frame crossing the line, as seen by a frame observer.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,9 +268,29 @@ py::object make_reply(const tarvik::Reply& reply) {
 }
 
 py::object make_stats(const tarvik::Stats& stats) {
-    return py::reinterpret_borrow<py::object>(stats_type)(stats.exchanges, stats.timeouts,
-                                                          stats.bad_checksums, stats.skipped_bytes,
-                                                          stats.rejected_replies);
+    py::tuple values(std::size(tarvik::kStatsFields));
+    std::size_t at = 0;
+    for (const tarvik::StatsField& field : tarvik::kStatsFields)
+        values[at++] = py::int_(stats.*field.member);
+    return py::reinterpret_borrow<py::object>(stats_type)(*values);
+}
+
+// "exchanges timeouts ...", and the type's docstring naming what each counts.
+std::string stats_names() {
+    std::string names;
+    for (const tarvik::StatsField& field : tarvik::kStatsFields)
+        names += (names.empty() ? "" : " ") + std::string(field.name);
+    return names;
+}
+
+std::string stats_doc() {
+    std::string doc = "Link-health counters since the Board was opened:";
+    const char* separator = " ";
+    for (const tarvik::StatsField& field : tarvik::kStatsFields) {
+        doc += separator + std::string(field.name) + " (" + field.meaning + ")";
+        separator = ", ";
+    }
+    return doc + ".";
 }
 
 // "servo_write(pin: int, value: int) -> None\n\nSends a servo pin to ..."
@@ -407,14 +428,9 @@ void bind_board(py::module_& module) {
                              "Reply(address, command, payload): one frame from the board.")
                      .release()
                      .ptr();
-    stats_type =
-        named_tuple(module, "Stats",
-                    "exchanges timeouts bad_checksums skipped_bytes rejected_replies", "tarvik",
-                    "Link-health counters since the Board was opened: exchanges (requests sent), "
-                    "timeouts, bad_checksums, skipped_bytes (before a reply's start byte), "
-                    "rejected_replies (skipped by the reply check).")
-            .release()
-            .ptr();
+    stats_type = named_tuple(module, "Stats", stats_names().c_str(), "tarvik", stats_doc().c_str())
+                     .release()
+                     .ptr();
 
     py::class_<PyBoard> board(module, "Board", kBoardDoc,
                               py::custom_type_setup(collectable<PyBoard>));

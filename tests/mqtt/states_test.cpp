@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_base.h"
+#include "tarvik/stats.hpp"
 
 namespace tarvik::test {
 namespace {
@@ -217,6 +218,9 @@ pin = 5
     for (const char* key : {"exchanges", "timeouts", "bad_checksums", "rejected_replies",
                             "poll_period_ms", "resets", "uptime_s", "broker_reconnects"})
         EXPECT_TRUE(parsed.contains(key)) << key;
+    // Every counter a Board keeps, as the tool and the Python package report them.
+    for (const StatsField& field : kStatsFields)
+        EXPECT_TRUE(parsed.contains(field.name)) << field.name;
     EXPECT_TRUE(parsed["poll_period_ms"].contains("left_bumper"));
     ASSERT_TRUE(watcher->wait_for(kAvailability, "online")) << log();
 

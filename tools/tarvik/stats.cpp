@@ -2,7 +2,9 @@
 // counters and the exchange rate. Progress on standard error on a terminal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "command_args.h"
 #include "commands.h"
@@ -18,6 +20,11 @@ namespace {
 constexpr unsigned kDefaultCount = 100;
 constexpr unsigned kMaxCount = 1000000000;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+bool has_field(const Record& record, const char* key) {
+    return std::any_of(record.begin(), record.end(),
+                       [&](const Field& field) { return field.key == key; });
+}
 
 }  // namespace
 
@@ -79,26 +86,33 @@ int run_stats(const Context& context, const std::vector<std::string>& args) {
                   "good replies     %llu\n"
                   "timeouts         %llu\n"
                   "bad checksums    %llu\n"
-                  "bad replies      %llu\n"
-                  "skipped bytes    %llu\n"
-                  "rejected replies %llu\n"
-                  "time             %.3f s\n"
-                  "rate             %s",
+                  "bad replies      %llu\n",
                   reading.label().c_str(), static_cast<unsigned long long>(counts.exchanges),
                   static_cast<unsigned long long>(counts.good),
                   static_cast<unsigned long long>(counts.timeouts),
                   static_cast<unsigned long long>(counts.bad_checksums),
-                  static_cast<unsigned long long>(counts.bad_replies),
-                  static_cast<unsigned long long>(link.skipped_bytes),
-                  static_cast<unsigned long long>(link.rejected_replies), seconds, rate_text);
+                  static_cast<unsigned long long>(counts.bad_replies));
+    std::string plain = text;
     Record record{{"command", std::string("stats")}, {"reading", reading.label()}};
     counts.add_fields(record);
-    record.push_back({"skipped_bytes", number(link.skipped_bytes)});
-    record.push_back({"rejected_replies", number(link.rejected_replies)});
+    // The link's counters that this command does not count itself.
+    for (const tarvik::StatsField& field : tarvik::kStatsFields) {
+        if (has_field(record, field.name)) continue;
+        const std::uint64_t value = link.*field.member;
+        std::snprintf(text, sizeof text, "%-16s %llu\n", field.label,
+                      static_cast<unsigned long long>(value));
+        plain += text;
+        record.push_back({field.name, number(value)});
+    }
+    std::snprintf(text, sizeof text,
+                  "time             %.3f s\n"
+                  "rate             %s",
+                  seconds, rate_text);
+    plain += text;
     record.push_back({"elapsed_us", number(static_cast<std::uint64_t>(elapsed.count()))});
     record.push_back({"rate_per_s", any_good ? number(static_cast<std::uint64_t>(rate + 0.5))
                                              : JsonValue(nullptr)});
-    context.output.result(text, record);
+    context.output.result(plain, record);
     if (any_good) return 0;
     std::fprintf(stderr, "tarvik: no good reply from %s: %s\n", context.options.device.c_str(),
                  counts.summary().c_str());

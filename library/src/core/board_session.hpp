@@ -14,6 +14,7 @@
 #include "core/port.hpp"
 #include "core/protocol.hpp"
 #include "core/wait.hpp"
+#include "tarvik/stats.hpp"
 
 namespace tarvik::core {
 
@@ -38,13 +39,8 @@ struct ReplyFrame {
     std::uint8_t payload[protocol::kMaxPayload + 1] = {};
 };
 
-struct LinkStats {
-    std::uint64_t exchanges = 0;
-    std::uint64_t timeouts = 0;
-    std::uint64_t bad_checksums = 0;
-    std::uint64_t skipped_bytes = 0;
-    std::uint64_t rejected_replies = 0;
-};
+// The Board's own counters (tarvik/stats.hpp), kept by the link.
+using LinkStats = tarvik::Stats;
 
 // Sees every frame sent and received: all its bytes, start to end.
 using FrameTap =

@@ -385,8 +385,7 @@ Reply Board::exchange(std::uint8_t command, const std::vector<std::uint8_t>& pay
 Stats Board::stats() const {
     if (!impl_) return Stats{};
     auto turn = impl_->gate.take();
-    const core::LinkStats& s = impl_->link->stats();
-    return Stats{s.exchanges, s.timeouts, s.bad_checksums, s.skipped_bytes, s.rejected_replies};
+    return impl_->link->stats();
 }
 
 void Board::close() noexcept {
