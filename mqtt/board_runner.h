@@ -19,6 +19,7 @@
 
 #include "config.h"
 #include "exchange_error.h"
+#include "reset_wiring.h"
 #include "tarvik/board.hpp"
 #include "tarvik/watcher.hpp"
 
@@ -80,7 +81,7 @@ class BoardRunner {
     // Resets are at least this far apart.
     static constexpr std::chrono::seconds kResetSpacing{30};
     // The board's start-up time after a reset pulse.
-    static constexpr std::chrono::milliseconds kStartUp{500};
+    static constexpr std::chrono::milliseconds kStartUp = reset_wiring::kStartUp;
 
     BoardRunner(BoardConfig config, BoardEvents& events, ResetPulse reset);
     ~BoardRunner();

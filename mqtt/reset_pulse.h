@@ -1,4 +1,4 @@
-// The board's reset pulse on GPIO 17, as `tarvik reset` gives it.
+// The board's reset pulse on its reset line, as `tarvik reset` gives it.
 #pragma once
 
 #include "board_runner.h"

@@ -2,7 +2,9 @@
 // to the host's Broadcom GPIO 17, then gives the board half a second to come up.
 // Takes -h/--help and -v/--version only; anything else is refused before any GPIO is touched.
 // Nothing is printed unless the line could not be driven.
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <wiringPi.h>
 
@@ -10,12 +12,16 @@
 #include "reset_wiring.h"
 
 int main(int argc, char** argv) {
-    constexpr int kPin = static_cast<int>(tarvik::reset_wiring::kLine);
+    using tarvik::reset_wiring::kLine;
+    using tarvik::reset_wiring::kStartUp;
+    constexpr int kPin = static_cast<int>(kLine);
+    const std::string summary =
+        "Restarts the Tarvik controller board: drives its reset line (Broadcom GPIO " +
+        std::to_string(kLine) + ")\nlow and at once high again, then waits " +
+        std::to_string(kStartUp.count()) + " ms for the board to start.";
     tarvik::program_cli::parse_program_arguments(
         argc, argv,
-        {"Tarvik_reset",
-         "Restarts the Tarvik controller board: drives its reset line (Broadcom GPIO 17)\n"
-         "low and at once high again, then waits 500 ms for the board to start.",
+        {"Tarvik_reset", summary.c_str(),
          "Exit status: 0 after the pulse, 1 if the GPIO cannot be used, 2 for a usage\n"
          "error (nothing is touched then).\n",
          false, false});
@@ -26,11 +32,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     pinMode(kPin, OUTPUT);
-    // Low holds the board in reset, high lets it run: the pulse lasts as long as the second
-    // write takes to follow the first.
-    digitalWrite(kPin, LOW);
-    digitalWrite(kPin, HIGH);
-    delay(static_cast<unsigned>(tarvik::reset_wiring::kStartUp.count()));
+    tarvik::reset_wiring::pulse(
+        [](bool high) { digitalWrite(kPin, high ? HIGH : LOW); },
+        [](std::chrono::milliseconds time) { delay(static_cast<unsigned>(time.count())); });
+    delay(static_cast<unsigned>(kStartUp.count()));
     // The line is left as it is: an output driven high.
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <tarvik/operations.hpp>
 
+#include "reset_wiring.h"
+
 namespace tarvik::tool {
 
 namespace {
@@ -41,6 +43,9 @@ const std::vector<CommandInfo>& commands() {
     static const std::string servo_summary =
         "move a servo to VALUE (" + std::to_string(tarvik::kServoMin) + "-" +
         std::to_string(tarvik::kServoMax) + "; any 0-65535 with --force), or print its position";
+    static const std::string reset_summary = "pulse the board's reset line (GPIO " +
+                                             std::to_string(reset_wiring::kLine) +
+                                             " on the header's GPIO chip)";
     static const std::vector<CommandInfo> table = with_reading_commands({
         {"id", "", "print the board's identification text", run_reading},
         {"mode", "PIN [MODE]", "print a pin's mode, or set it (input, servo or 0-255)", run_mode},
@@ -55,8 +60,7 @@ const std::vector<CommandInfo>& commands() {
          run_raw},
         {"watch", "[--interval MS] [--debounce MS] [--changes] [--count N] [--] READING...",
          "poll readings (e.g. read 22 distance 16) and show them live, or each change", run_watch},
-        {"reset", "[--chip NAME] [--line N] [--hold MS]",
-         "pulse the board's reset line (GPIO 17 on the header's GPIO chip)", run_reset},
+        {"reset", "[--chip NAME] [--line N] [--hold MS]", reset_summary.c_str(), run_reset},
         {"doctor", "[--root DIR] [--user NAME]",
          "check the set-up: port, permissions, Pi serial settings, GPIO, board", run_doctor},
         {"stats", "[--count N] [READING]",

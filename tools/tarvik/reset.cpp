@@ -35,18 +35,19 @@ int run_reset(const Context& context, const std::vector<std::string>& args) {
     const auto hold = std::chrono::milliseconds(
         parsed.has("hold")
             ? parse_in_range(*parsed.value("hold"), 0, kMaxHoldMs, "--hold (milliseconds)", usage)
-            : 0);
+            : reset_wiring::kHold.count());
 
     std::string chip_path;
     int signal_number = 0;
     {
-        GpioChip chip("/dev", chip_name);
+        gpio::GpioChip chip("/dev", chip_name);
         const InterruptScope interrupt;
         chip.request_output(line, true, "tarvik reset");
-        chip.set_output(false);  // low holds the board in reset
-        const auto low_since = std::chrono::steady_clock::now();
-        if (hold.count() > 0) interrupt.sleep_until(low_since + hold);
-        chip.set_output(true);
+        reset_wiring::pulse([&](bool high) { chip.set_output(high); },
+                            [&](std::chrono::milliseconds time) {
+                                interrupt.sleep_until(std::chrono::steady_clock::now() + time);
+                            },
+                            hold);
         interrupt.sleep_until(std::chrono::steady_clock::now() + reset_wiring::kStartUp);
         chip_path = chip.path();
         signal_number = interrupt.signal_number();

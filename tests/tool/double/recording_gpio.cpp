@@ -16,7 +16,7 @@
 
 #include "gpio_access.h"
 
-namespace tarvik::tool {
+namespace tarvik::gpio {
 namespace {
 
 void record(const std::string& call) {
@@ -112,4 +112,4 @@ void GpioChip::set_output(bool high) {
     record(std::string("set ") + (high ? "high" : "low"));
 }
 
-}  // namespace tarvik::tool
+}  // namespace tarvik::gpio

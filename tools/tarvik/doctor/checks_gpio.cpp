@@ -8,13 +8,13 @@ namespace tarvik::tool::doctor {
 std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
     std::vector<Check> checks;
     try {
-        GpioChip chip(scene.root.path("/dev"), "");
+        gpio::GpioChip chip(scene.root.path("/dev"), "");
         const std::string path = scene.root.unrooted(chip.path());
         checks.push_back({"gpio_chip", Status::ok,
                           "the reset line's GPIO chip is " + path +
                               (chip.label().empty() ? "" : " (" + chip.label() + ")"),
                           ""});
-        const GpioLineState state = chip.line_state(reset_wiring::kLine);
+        const gpio::GpioLineState state = chip.line_state(reset_wiring::kLine);
         const std::string line = "GPIO " + std::to_string(reset_wiring::kLine) + " on " + path;
         if (!state.used) {
             checks.push_back({"gpio_line", Status::ok, line + " is free for the reset pulse", ""});
@@ -25,7 +25,7 @@ std::vector<Check> check_gpio(const Scene& scene, bool is_pi) {
                               "stop the program that holds it (gpioinfo " + path +
                                   " shows it), or remove the overlay or driver that claims it"});
         }
-    } catch (const GpioError& error) {
+    } catch (const gpio::GpioError& error) {
         // The message names the chip as found under the root; say it as the machine would.
         const std::string detail = scene.root.unrooted_in(error.what());
         if (!is_pi) {

@@ -8,7 +8,7 @@
 
 #include "gpio_chip.h"
 
-namespace tarvik::tool {
+namespace tarvik::gpio {
 
 struct GpioChip::Impl {
     int fd = -1;
@@ -98,4 +98,4 @@ void GpioChip::set_output(bool high) {
     }
 }
 
-}  // namespace tarvik::tool
+}  // namespace tarvik::gpio

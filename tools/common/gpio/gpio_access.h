@@ -1,20 +1,20 @@
-// The tool's way to the GPIO: one chip, the state of its lines, and one line
-// driven as an output. The program links the implementation over the kernel's
-// GPIO character device (gpio_access.cpp); the tests link a recording double
-// in its place.
+// The programs' way to the GPIO (the tool's reset and doctor, the bridge's
+// reset pulse): one chip, the state of its lines, and one line driven as an
+// output. A program links the implementation over the kernel's GPIO
+// character device (gpio_access.cpp, tarvik_gpio_access); the tests link a
+// recording double in its place.
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "usage_error.h"
-
-namespace tarvik::tool {
+namespace tarvik::gpio {
 
 // The chip or line cannot be used; the message says why and what to try.
-class GpioError : public ToolError {
+class GpioError : public std::runtime_error {
   public:
-    using ToolError::ToolError;
+    using std::runtime_error::runtime_error;
 };
 
 struct GpioLineState {
@@ -51,4 +51,4 @@ class GpioChip {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tarvik::tool
+}  // namespace tarvik::gpio
