@@ -2,31 +2,50 @@
 
 #include <charconv>
 
+#include "tarvik/board.hpp"
+
 namespace tarvik::mqtt {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr unsigned kInputMode = 0;
-constexpr unsigned kServoMode = 32;
+// A row of the table below: the values a `set` command takes come from how
+// its payload travels (ON/OFF: 1 and 0) or else from the operation's own row
+// (its usual range, or what its argument's bytes hold).
+EntityKindInfo kind_row(EntityKind kind, const char* name, const char* component,
+                        PayloadStyle style, std::optional<Operation> read,
+                        std::optional<Operation> write, std::optional<unsigned> mode,
+                        milliseconds interval, milliseconds debounce, const char* device_class) {
+    unsigned set_min = 0;
+    unsigned set_max = 0;
+    if (write && style == PayloadStyle::on_off) {
+        set_max = 1;
+    } else if (write) {
+        set_min = operation_info(*write).argument_low();
+        set_max = operation_info(*write).argument_high();
+    }
+    return {kind,    name,    component, style,    read,     write,
+            set_min, set_max, mode,      interval, debounce, device_class};
+}
 
 const std::vector<EntityKindInfo> kKinds = {
-    {EntityKind::switch_input, "switch", "binary_sensor", PayloadStyle::pressed,
-     Operation::digital_read, std::nullopt, 0, 0, kInputMode, milliseconds(20), milliseconds(20),
-     nullptr},
-    {EntityKind::distance, "distance", "sensor", PayloadStyle::number, Operation::read_distance,
-     std::nullopt, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), "distance"},
-    {EntityKind::analog, "analog", "sensor", PayloadStyle::number, Operation::analog_read,
-     std::nullopt, 0, 0, std::nullopt, milliseconds(100), milliseconds(0), nullptr},
-    {EntityKind::analog_raw, "analog_raw", "sensor", PayloadStyle::number,
-     Operation::analog_read_raw, std::nullopt, 0, 0, std::nullopt, milliseconds(100),
-     milliseconds(0), nullptr},
-    {EntityKind::servo, "servo", "number", PayloadStyle::number, Operation::servo_read,
-     Operation::servo_write, 500, 2500, kServoMode, milliseconds(100), milliseconds(0), nullptr},
-    {EntityKind::digital_out, "digital_out", "switch", PayloadStyle::on_off, std::nullopt,
-     Operation::digital_write, 0, 1, std::nullopt, milliseconds(0), milliseconds(0), nullptr},
-    {EntityKind::pwm, "pwm", "number", PayloadStyle::number, std::nullopt, Operation::analog_write,
-     0, 255, std::nullopt, milliseconds(0), milliseconds(0), nullptr},
+    kind_row(EntityKind::switch_input, "switch", "binary_sensor", PayloadStyle::pressed,
+             Operation::digital_read, std::nullopt, kInput, milliseconds(20), milliseconds(20),
+             nullptr),
+    kind_row(EntityKind::distance, "distance", "sensor", PayloadStyle::number,
+             Operation::read_distance, std::nullopt, std::nullopt, milliseconds(100),
+             milliseconds(0), "distance"),
+    kind_row(EntityKind::analog, "analog", "sensor", PayloadStyle::number, Operation::analog_read,
+             std::nullopt, std::nullopt, milliseconds(100), milliseconds(0), nullptr),
+    kind_row(EntityKind::analog_raw, "analog_raw", "sensor", PayloadStyle::number,
+             Operation::analog_read_raw, std::nullopt, std::nullopt, milliseconds(100),
+             milliseconds(0), nullptr),
+    kind_row(EntityKind::servo, "servo", "number", PayloadStyle::number, Operation::servo_read,
+             Operation::servo_write, kServo, milliseconds(100), milliseconds(0), nullptr),
+    kind_row(EntityKind::digital_out, "digital_out", "switch", PayloadStyle::on_off, std::nullopt,
+             Operation::digital_write, std::nullopt, milliseconds(0), milliseconds(0), nullptr),
+    kind_row(EntityKind::pwm, "pwm", "number", PayloadStyle::number, std::nullopt,
+             Operation::analog_write, std::nullopt, milliseconds(0), milliseconds(0), nullptr),
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ struct EntityKindInfo {
     // Read from the board at the entity's interval; outputs that are not
     // read back report the value last written instead.
     std::optional<Operation> read;
-    // Driven by `set` commands, with values from set_min to set_max.
+    // Driven by `set` commands, with values from set_min to set_max: 0 and 1
+    // for ON/OFF, else the write operation's range (tarvik/operations.hpp).
     std::optional<Operation> write;
     unsigned set_min;
     unsigned set_max;
