@@ -2,7 +2,8 @@
 the emulator's, compiled into one extension module with pybind11.
 
 The sources live in the repository around this directory (see
-native-sources.txt), so the package is built from a checkout:
+library/sources.txt and native-sources.txt), so the package is built from a
+checkout:
 
     /usr/bin/python3 -m venv --system-site-packages VENV
     VENV/bin/pip install --no-build-isolation ./python
@@ -26,13 +27,35 @@ from setuptools import setup
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SOURCE_LIST = os.path.join(HERE, "native-sources.txt")
+LIBRARY_SOURCES = os.path.join(ROOT, "library", "sources.txt")
+# The parts of the board library the module compiles: all but the C API.
+LIBRARY_PARTS = ("core", "machine", "cxx_api")
+
+
+def library_sources():
+    """The board library's sources in LIBRARY_PARTS, as absolute paths, from
+    library/sources.txt (the one list of them, which its CMake build reads)."""
+    if not os.path.exists(LIBRARY_SOURCES):
+        sys.exit("tarvik: the board library's sources were not found next to %s; "
+                 "build the package from a checkout of the whole repository" % HERE)
+    chosen, part = [], ""
+    with open(LIBRARY_SOURCES, encoding="utf-8") as lines:
+        for line in lines:
+            entry = line.strip()
+            if not entry or entry.startswith("#"):
+                continue
+            if entry.startswith("[") and entry.endswith("]"):
+                part = entry[1:-1]
+            elif part in LIBRARY_PARTS:
+                chosen.append(os.path.join(ROOT, "library", entry))
+    return chosen
 
 
 def native_sources(sections):
-    """The paths native-sources.txt names in its first part and in the
-    [sections] asked for, sorted, relative to this directory (setuptools
-    takes no absolute ones)."""
-    chosen, left_out = set(), []
+    """The board library's sources and the paths native-sources.txt names in
+    its first part and in the [sections] asked for, sorted, relative to this
+    directory (setuptools takes no absolute ones)."""
+    chosen, left_out = set(library_sources()), []
     section = ""
     with open(SOURCE_LIST, encoding="utf-8") as lines:
         for line in lines:
@@ -48,9 +71,6 @@ def native_sources(sections):
             else:
                 chosen.update(glob.glob(os.path.join(ROOT, pattern)))
     sources = sorted(p for p in chosen if not any(fnmatch.fnmatch(p, x) for x in left_out))
-    if not any(p.startswith(os.path.join(ROOT, "library")) for p in sources):
-        sys.exit("tarvik: the board library's sources were not found next to %s; "
-                 "build the package from a checkout of the whole repository" % HERE)
     return [os.path.relpath(p, HERE) for p in sources]
 
 
