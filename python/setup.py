@@ -32,23 +32,29 @@ LIBRARY_SOURCES = os.path.join(ROOT, "library", "sources.txt")
 LIBRARY_PARTS = ("core", "machine", "cxx_api")
 
 
-def library_sources():
-    """The board library's sources in LIBRARY_PARTS, as absolute paths, from
-    library/sources.txt (the one list of them, which its CMake build reads)."""
-    if not os.path.exists(LIBRARY_SOURCES):
-        sys.exit("tarvik: the board library's sources were not found next to %s; "
-                 "build the package from a checkout of the whole repository" % HERE)
-    chosen, part = [], ""
-    with open(LIBRARY_SOURCES, encoding="utf-8") as lines:
+def list_entries(path):
+    """(part, entry) for each entry of a list of sources: one a line, "#"
+    comments, a "[name]" line starting a part ("" before the first)."""
+    part = ""
+    with open(path, encoding="utf-8") as lines:
         for line in lines:
             entry = line.strip()
             if not entry or entry.startswith("#"):
                 continue
             if entry.startswith("[") and entry.endswith("]"):
                 part = entry[1:-1]
-            elif part in LIBRARY_PARTS:
-                chosen.append(os.path.join(ROOT, "library", entry))
-    return chosen
+            else:
+                yield part, entry
+
+
+def library_sources():
+    """The board library's sources in LIBRARY_PARTS, as absolute paths, from
+    library/sources.txt (the one list of them, which its CMake build reads)."""
+    if not os.path.exists(LIBRARY_SOURCES):
+        sys.exit("tarvik: the board library's sources were not found next to %s; "
+                 "build the package from a checkout of the whole repository" % HERE)
+    return [os.path.join(ROOT, "library", entry)
+            for part, entry in list_entries(LIBRARY_SOURCES) if part in LIBRARY_PARTS]
 
 
 def native_sources(sections):
@@ -56,20 +62,13 @@ def native_sources(sections):
     its first part and in the [sections] asked for, sorted, relative to this
     directory (setuptools takes no absolute ones)."""
     chosen, left_out = set(library_sources()), []
-    section = ""
-    with open(SOURCE_LIST, encoding="utf-8") as lines:
-        for line in lines:
-            pattern = line.strip()
-            if not pattern or pattern.startswith("#"):
-                continue
-            if pattern.startswith("[") and pattern.endswith("]"):
-                section = pattern[1:-1]
-            elif section and section not in sections:
-                continue
-            elif pattern.startswith("!"):
-                left_out.append(os.path.join(ROOT, pattern[1:]))
-            else:
-                chosen.update(glob.glob(os.path.join(ROOT, pattern)))
+    for section, pattern in list_entries(SOURCE_LIST):
+        if section and section not in sections:
+            continue
+        if pattern.startswith("!"):
+            left_out.append(os.path.join(ROOT, pattern[1:]))
+        else:
+            chosen.update(glob.glob(os.path.join(ROOT, pattern)))
     sources = sorted(p for p in chosen if not any(fnmatch.fnmatch(p, x) for x in left_out))
     return [os.path.relpath(p, HERE) for p in sources]
 
