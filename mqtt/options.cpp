@@ -1,6 +1,8 @@
 #include "options.h"
 
-#include <cstring>
+#include <string>
+
+#include "option_scanner.h"
 
 namespace tarvik::mqtt {
 
@@ -27,55 +29,63 @@ configuration. Exit status 2 for a configuration or usage error.
 )";
 
 Options parse_options(int argc, char** argv) {
+    enum : int { kBroker = 256, kName, kCheck, kVersion };
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string value;
-        bool has_inline = false;
-        std::string name = arg;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_inline = true;
-            }
+    cli::OptionScanner scanner(argc, argv,
+                               {{'c', "config", true},
+                                {kBroker, "broker", true},
+                                {'d', "device", true},
+                                {kName, "name", true},
+                                {kCheck, "check", false},
+                                {'v', "verbose", false},
+                                {'h', "help", false},
+                                {kVersion, "version", false}},
+                               cli::Operands::stop);
+    for (;;) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) {
+            // Nothing but options: "--" and whatever follows are not ours.
+            const int first = scanner.first_operand() - (found.dashes ? 1 : 0);
+            if (first < argc)
+                throw UsageError("unknown argument '" + std::string(argv[first]) + "'");
+            break;
         }
+        if (found.kind == Kind::unknown)
+            throw UsageError("unknown argument '" + found.argument + "'");
+        if (found.kind == Kind::unexpected_value)
+            throw UsageError(found.written + " takes no value");
+        const std::string needs_value = found.written + " needs a value";
+        if (found.kind == Kind::missing_value) throw UsageError(needs_value);
         const auto take = [&](std::string& into) {
-            if (has_inline) {
-                into = value;
-            } else if (i + 1 < argc) {
-                into = argv[++i];
-            } else {
-                throw UsageError(name + " needs a value");
-            }
-            if (into.empty()) throw UsageError(name + " needs a value");
+            if (found.value.empty()) throw UsageError(needs_value);
+            into = found.value;
         };
-        const auto no_value = [&] {
-            if (has_inline) throw UsageError(name + " takes no value");
-        };
-        if (name == "-c" || name == "--config") {
-            take(options.config_file);
-        } else if (name == "--broker") {
-            take(options.broker);
-        } else if (name == "-d" || name == "--device") {
-            take(options.device);
-        } else if (name == "--name") {
-            take(options.name);
-        } else if (name == "--check") {
-            no_value();
-            options.check = true;
-        } else if (name == "-v" || name == "--verbose") {
-            no_value();
-            options.verbose = true;
-        } else if (name == "-h" || name == "--help") {
-            no_value();
-            options.help = true;
-        } else if (name == "--version") {
-            no_value();
-            options.version = true;
-        } else {
-            throw UsageError("unknown argument '" + arg + "'");
+        switch (found.id) {
+            case 'c':
+                take(options.config_file);
+                break;
+            case kBroker:
+                take(options.broker);
+                break;
+            case 'd':
+                take(options.device);
+                break;
+            case kName:
+                take(options.name);
+                break;
+            case kCheck:
+                options.check = true;
+                break;
+            case 'v':
+                options.verbose = true;
+                break;
+            case 'h':
+                options.help = true;
+                break;
+            default:  // kVersion
+                options.version = true;
+                break;
         }
     }
     return options;

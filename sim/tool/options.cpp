@@ -1,8 +1,7 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include "core/numbers.hpp"
+#include "option_scanner.h"
 
 namespace tarvik::sim::tool {
 
@@ -78,33 +77,43 @@ enum OptionId {
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'v'},
-        {"pty", no_argument, nullptr, opt_pty},
-        {"link", required_argument, nullptr, opt_link},
-        {"device", required_argument, nullptr, opt_device},
-        {"distance", required_argument, nullptr, opt_distance},
-        {"press", required_argument, nullptr, opt_press},
-        {"analog", required_argument, nullptr, opt_analog},
-        {"id", required_argument, nullptr, opt_id},
-        {"delay", required_argument, nullptr, opt_delay},
-        {"no-pacing", no_argument, nullptr, opt_no_pacing},
-        {"no-commands", no_argument, nullptr, opt_no_commands},
-        {"trace", no_argument, nullptr, opt_trace},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
-    optind = 1;
-    opterr = 0;
     long number = 0;
     bool device_given = false;
+    // Stopping at PROGRAM, whose own options are its business.
+    cli::OptionScanner scanner(argc, argv,
+                               {{'h', "help", false},
+                                {'v', "version", false},
+                                {opt_pty, "pty", false},
+                                {opt_link, "link", true},
+                                {opt_device, "device", true},
+                                {opt_distance, "distance", true},
+                                {opt_press, "press", true},
+                                {opt_analog, "analog", true},
+                                {opt_id, "id", true},
+                                {opt_delay, "delay", true},
+                                {opt_no_pacing, "no-pacing", false},
+                                {opt_no_commands, "no-commands", false},
+                                {opt_trace, "trace", false}},
+                               cli::Operands::stop);
     for (;;) {
-        // '+': stop at PROGRAM, whose own options are its business.
-        const int c = getopt_long(argc, argv, "+:hv", long_options, nullptr);
-        if (c == -1) break;
-        const std::string arg = optarg ? optarg : "";
-        switch (c) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) break;
+        if (found.kind == Kind::missing_value) {
+            error = "option '" + found.argument + "' needs a value";
+            return std::nullopt;
+        }
+        if (found.kind == Kind::unexpected_value) {
+            error = "option '" + found.written + "' takes no value";
+            return std::nullopt;
+        }
+        if (found.kind == Kind::unknown) {
+            error = "unknown option '" + found.as_given() + "'";
+            return std::nullopt;
+        }
+        const std::string& arg = found.value;
+        switch (found.id) {
             case 'h':
                 options.help = true;
                 return options;
@@ -169,21 +178,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             case opt_no_commands:
                 options.commands = false;
                 break;
-            case opt_trace:
+            default:  // opt_trace
                 options.trace = true;
                 break;
-            case ':':
-                error = std::string("option '") + argv[optind - 1] + "' needs a value";
-                return std::nullopt;
-            default:
-                if (optopt != 0)
-                    error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
-                else
-                    error = std::string("unknown option '") + argv[optind - 1] + "'";
-                return std::nullopt;
         }
     }
-    for (int i = optind; i < argc; ++i) options.program.emplace_back(argv[i]);
+    for (int i = scanner.first_operand(); i < argc; ++i) options.program.emplace_back(argv[i]);
     if (options.pty && !options.program.empty()) {
         error = "give either --pty or -- PROGRAM, not both";
         return std::nullopt;

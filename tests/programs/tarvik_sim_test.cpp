@@ -192,6 +192,14 @@ TEST(TarvikSim, BadOptionGivesUsageAndStatus2) {
     }
 }
 
+TEST(TarvikSim, AFlagGivenAValueIsNamedInTheMessage) {
+    Process p({TARVIK_SIM, "--pty=1"}, current_environment());
+    EXPECT_EQ(p.wait(), 2);
+    std::string all;
+    while (auto l = p.err_line()) all += *l + "\n";
+    EXPECT_NE(all.find("option '--pty' takes no value"), std::string::npos) << all;
+}
+
 TEST(TarvikSim, HelpAndVersionSucceed) {
     for (const char* option : {"--help", "-h"}) {
         Process p({TARVIK_SIM, option}, current_environment());

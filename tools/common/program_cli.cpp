@@ -1,10 +1,11 @@
 #include "program_cli.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "option_scanner.h"
 
 #ifndef TARVIK_VERSION
 #error "TARVIK_VERSION must be defined by the build"
@@ -50,46 +51,39 @@ std::string device_from_environment() {
 }
 
 std::string parse_program_arguments(int argc, char** argv, const ProgramInfo& info) {
-    static const option with_device[] = {{"device", required_argument, nullptr, 'd'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {"version", no_argument, nullptr, 'v'},
-                                         {nullptr, 0, nullptr, 0}};
-    static const option without_device[] = {{"help", no_argument, nullptr, 'h'},
-                                            {"version", no_argument, nullptr, 'v'},
-                                            {nullptr, 0, nullptr, 0}};
+    std::vector<cli::OptionSpec> specs = {{'h', "help", false}, {'v', "version", false}};
+    if (info.takes_device) specs.push_back({'d', "device", true});
     std::string device = info.takes_device ? device_from_environment() : kDefaultDevice;
-    opterr = 0;
-    optind = 1;
+    // Past the operands too where they are ignored: an option after one still counts.
+    cli::OptionScanner scanner(argc, argv, specs,
+                               info.ignores_others ? cli::Operands::anywhere : cli::Operands::stop);
     for (;;) {
-        // Without '+', getopt looks past operands, which are then ignored.
-        const char* optstring = info.ignores_others ? (info.takes_device ? ":d:hv" : ":hv")
-                                                    : (info.takes_device ? "+:d:hv" : "+:hv");
-        const int c = getopt_long(argc, argv, optstring,
-                                  info.takes_device ? with_device : without_device, nullptr);
-        if (c == -1) break;
-        switch (c) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) break;
+        if (found.kind == Kind::missing_value)
+            usage_error(info, "option '" + found.argument + "' needs a value");
+        if (found.kind != Kind::option) {
+            if (info.ignores_others) continue;
+            if (found.kind == Kind::unexpected_value)
+                usage_error(info, "option '" + found.written + "' takes no value");
+            usage_error(info, "unknown option '" + found.as_given() + "'");
+        }
+        switch (found.id) {
             case 'd':
-                if (*optarg == '\0') usage_error(info, "--device wants a path, not ''");
-                device = optarg;
+                if (found.value.empty()) usage_error(info, "--device wants a path, not ''");
+                device = found.value;
                 break;
             case 'h':
                 print_help(info);
-            case 'v':
+            default:
                 std::printf("%s %s\n", info.name, TARVIK_VERSION);
                 std::exit(0);
-            case ':':
-                usage_error(info, std::string("option '") + argv[optind - 1] + "' needs a value");
-            default:
-                if (info.ignores_others) break;
-                if (optopt != 0) {
-                    usage_error(info,
-                                std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                }
-                usage_error(info, std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (optind < argc && !info.ignores_others)
-        usage_error(info, std::string("unexpected argument '") + argv[optind] + "'");
+    if (scanner.first_operand() < argc && !info.ignores_others)
+        usage_error(info,
+                    std::string("unexpected argument '") + argv[scanner.first_operand()] + "'");
     return device;
 }
 

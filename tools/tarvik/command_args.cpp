@@ -1,8 +1,15 @@
 #include "command_args.h"
 
+#include "option_scanner.h"
 #include "usage_error.h"
 
 namespace tarvik::tool {
+namespace {
+
+// The scanner's ids of a command's options, which have no letters.
+constexpr int kFirstId = 256;
+
+}  // namespace
 
 std::optional<std::string> CommandArgs::value(const std::string& name) const {
     const auto found = options.find(name);
@@ -13,38 +20,33 @@ std::optional<std::string> CommandArgs::value(const std::string& name) const {
 CommandArgs parse_command_args(const std::vector<std::string>& args,
                                std::initializer_list<OptionSpec> specs, std::size_t min_operands,
                                std::size_t max_operands, const std::string& usage) {
+    std::vector<cli::OptionSpec> table;
+    for (const OptionSpec& spec : specs) {
+        table.push_back({kFirstId + static_cast<int>(table.size()), spec.name, spec.takes_value});
+    }
+    cli::Arguments argv("tarvik", args);
+    cli::OptionScanner scanner(argv.argc(), argv.argv(), table, cli::Operands::anywhere);
     CommandArgs parsed;
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_end || arg.size() < 2 || arg[0] != '-') {
-            parsed.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        if (arg[1] != '-') throw UsageError("unknown option '" + arg + "'", usage);
-        const auto eq = arg.find('=');
-        const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs) {
-            if (name == s.name) spec = &s;
-        }
-        if (spec == nullptr) throw UsageError("unknown option '--" + name + "'", usage);
-        if (!spec->takes_value) {
-            if (eq != std::string::npos)
-                throw UsageError("option '--" + name + "' takes no value", usage);
-            parsed.options[name] = "";
-        } else if (eq != std::string::npos) {
-            parsed.options[name] = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            parsed.options[name] = args[++i];
-        } else {
-            throw UsageError("option '--" + name + "' needs a value", usage);
+    for (;;) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) break;
+        // A letter option is none of a command's: it is named as given.
+        const std::string shown = found.is_long() ? found.written : found.argument;
+        switch (found.kind) {
+            case Kind::unknown:
+                throw UsageError("unknown option '" + shown + "'", usage);
+            case Kind::unexpected_value:
+                throw UsageError("option '" + shown + "' takes no value", usage);
+            case Kind::missing_value:
+                throw UsageError("option '" + shown + "' needs a value", usage);
+            default:
+                parsed.options[table[static_cast<std::size_t>(found.id - kFirstId)].name] =
+                    found.value;
         }
     }
+    for (int i = scanner.first_operand(); i < argv.argc(); ++i)
+        parsed.operands.emplace_back(argv.argv()[i]);
     if (parsed.operands.size() < min_operands) {
         throw UsageError("missing arguments", usage);
     }

@@ -1,6 +1,7 @@
 #include "global_options.h"
 
 #include "numbers.h"
+#include "option_scanner.h"
 #include "program_cli.h"
 #include "usage_error.h"
 
@@ -10,64 +11,66 @@ namespace {
 // The longest bound a person would ask for: a day.
 constexpr unsigned kMaxTimeoutMs = 24u * 60 * 60 * 1000;
 
+enum : int { kJson = 256, kTrace };
+
 enum class Taken { no, yes, stop };
+
+bool is_option(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
 
 // Takes the global option at args[at] (and its value, the next argument or
 // after "=" or, for a short one, attached) into options. Returns no when
 // args[at] is not a global option, stop after -h or -v (the rest does not
 // matter then), yes otherwise; advances at past what it took.
 Taken take_option(const std::vector<std::string>& args, std::size_t& at, GlobalOptions& options) {
-    const std::string& arg = args[at];
-    std::string name = arg;
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0) {
-        const auto eq = arg.find('=');
-        if (eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-    } else if (arg.size() > 2 && arg[0] == '-' && (arg[1] == 'd' || arg[1] == 't')) {
-        name = arg.substr(0, 2);
-        value = arg.substr(2);
-        has_value = true;
-    }
-    const bool device = name == "-d" || name == "--device";
-    const bool timeout = name == "-t" || name == "--timeout";
-    if (device || timeout) {
-        if (!has_value) {
-            if (at + 1 == args.size()) throw UsageError("option '" + name + "' needs a value");
-            value = args[++at];
-        }
-        ++at;
-        if (device) {
-            if (value.empty()) throw UsageError("--device wants a port or a URL, not ''");
-            options.device = value;
-        } else {
+    // The option and what may be its value, alone: whatever follows is not
+    // looked at (after the command, it may be the command's).
+    std::vector<std::string> window{args[at]};
+    if (at + 1 < args.size()) window.push_back(args[at + 1]);
+    cli::Arguments argv("tarvik", window);
+    cli::OptionScanner scanner(argv.argc(), argv.argv(),
+                               {{'d', "device", true},
+                                {'t', "timeout", true},
+                                {kJson, "json", false},
+                                {kTrace, "trace", false},
+                                {'h', "help", false},
+                                {'v', "version", false}},
+                               cli::Operands::stop);
+    const cli::Found found = scanner.next();
+    using Kind = cli::Found::Kind;
+    // -h and -v stand alone: "-hx" is none of ours (a command's, or unknown).
+    const bool flag_in_bundle = found.kind == Kind::option &&
+                                (found.id == 'h' || found.id == 'v') &&
+                                found.argument != found.written && !found.is_long();
+    if (found.kind == Kind::unknown || flag_in_bundle) return Taken::no;
+    if (found.kind == Kind::missing_value)
+        throw UsageError("option '" + found.written + "' needs a value");
+    if (found.kind == Kind::unexpected_value)
+        throw UsageError("option '" + found.written + "' takes no value");
+    at += static_cast<std::size_t>(scanner.first_operand() - 1);
+    switch (found.id) {
+        case 'd':
+            if (found.value.empty()) throw UsageError("--device wants a port or a URL, not ''");
+            options.device = found.value;
+            return Taken::yes;
+        case 't':
             options.timeout = std::chrono::milliseconds(
-                parse_in_range(value, 0, kMaxTimeoutMs, "--timeout (milliseconds)", ""));
-        }
-        return Taken::yes;
+                parse_in_range(found.value, 0, kMaxTimeoutMs, "--timeout (milliseconds)", ""));
+            return Taken::yes;
+        case kJson:
+            options.json = true;
+            return Taken::yes;
+        case kTrace:
+            options.trace = true;
+            return Taken::yes;
+        case 'h':
+            options.help = true;
+            return Taken::stop;
+        default:  // 'v'
+            options.version = true;
+            return Taken::stop;
     }
-    if (has_value &&
-        (name == "--json" || name == "--trace" || name == "--help" || name == "--version")) {
-        throw UsageError("option '" + name + "' takes no value");
-    }
-    if (name == "--json" || name == "--trace") {
-        (name == "--json" ? options.json : options.trace) = true;
-        ++at;
-        return Taken::yes;
-    }
-    if (name == "-h" || name == "--help") {
-        options.help = true;
-    } else if (name == "-v" || name == "--version") {
-        options.version = true;
-    } else {
-        return Taken::no;
-    }
-    ++at;
-    return Taken::stop;
 }
 
 }  // namespace
@@ -78,7 +81,7 @@ GlobalOptions parse_global_options(int argc, char** argv) {
     options.device = program_cli::device_from_environment();
     std::size_t at = 0;
     // Before the command: options only ("--" ends them).
-    while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
+    while (at < args.size() && is_option(args[at])) {
         if (args[at] == "--") {
             ++at;
             break;
@@ -94,7 +97,7 @@ GlobalOptions parse_global_options(int argc, char** argv) {
     bool after_dashes = false;
     while (at < args.size()) {
         if (args[at] == "--") after_dashes = true;
-        if (!after_dashes) {
+        if (!after_dashes && is_option(args[at])) {
             const Taken taken = take_option(args, at, options);
             if (taken == Taken::stop) return options;
             if (taken == Taken::yes) continue;
