@@ -35,10 +35,6 @@ constexpr std::uint8_t code(Command command) {
     return static_cast<std::uint8_t>(command);
 }
 
-// Pin modes with a meaning of their own on the board.
-inline constexpr std::uint8_t kModeInput = 0;
-inline constexpr std::uint8_t kModeServo = 32;
-
 constexpr std::uint8_t checksum(std::uint8_t address, std::uint8_t command,
                                 const std::uint8_t* payload, std::size_t length) {
     unsigned sum = 0u + address + command + static_cast<unsigned>(length & 0xFF);
