@@ -1,5 +1,5 @@
 # cmake -DPAGES=a.md|b.md -DWORK=... -DCC=... -DCXX=... -DC_FLAGS=... -DCXX_FLAGS=...
-#       -DLINK_FLAGS=... -DINCLUDE=... -DARCHIVE=... -P compile_snippets.cmake
+#       -DLINK_FLAGS=... -DINCLUDE=DIR[|DIR...] -DARCHIVE=... -P compile_snippets.cmake
 #
 # Writes each ```c and ```cpp block of the pages to a file of its own,
 # compiles it with warnings as errors, and links the ones with a main()
@@ -11,6 +11,9 @@ file(MAKE_DIRECTORY ${WORK})
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+# The public headers' folders, '|'-separated: the library's and Tarvik::Remote's.
+string(REPLACE "|" ";" include_flags "${INCLUDE}")
+list(TRANSFORM include_flags PREPEND -I)
 
 set(count 0)
 set(failures 0)
@@ -43,7 +46,7 @@ foreach(page IN LISTS pages)
       set(compile ${CXX} -std=c++17 ${cxx_flags})
     endif()
     set(object ${source}.o)
-    execute_process(COMMAND ${compile} -Wall -Wextra -Werror -I${INCLUDE} -c ${source} -o ${object}
+    execute_process(COMMAND ${compile} -Wall -Wextra -Werror ${include_flags} -c ${source} -o ${object}
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
     set(what "compiles")
     if(result EQUAL 0 AND body MATCHES "(^|\n)[a-z ]*int main[ ]*\\(")
