@@ -56,6 +56,8 @@ class OptionScanner {
     Found next();
     // After Kind::end: argv[first_operand()] up to argc are the operands.
     int first_operand() const;
+    // Where in argv the argument last reported is (Operands::stop).
+    int element() const { return element_; }
 
   private:
     int argc_;

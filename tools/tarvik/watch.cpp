@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "numbers.h"
+#include "option_scanner.h"
 #include "readings.h"
 #include "sample_counts.h"
 #include "usage_error.h"
@@ -45,39 +46,51 @@ struct WatchOptions {
 // Options come first (up to a "--"), then the readings (whose own --raw
 // follows them).
 WatchOptions parse_watch(const std::vector<std::string>& args, const std::string& usage) {
+    enum : int { kInterval = 256, kDebounce, kCount, kChanges };
     WatchOptions options;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--") {
-            ++i;
+    cli::Arguments argv("watch", args);
+    cli::OptionScanner scanner(argv.argc(), argv.argv(),
+                               {{kInterval, "interval", true},
+                                {kDebounce, "debounce", true},
+                                {kCount, "count", true},
+                                {kChanges, "changes", false}},
+                               cli::Operands::stop);
+    // Where the readings start, in args.
+    std::size_t readings_at = 0;
+    for (;;) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) {
+            readings_at = static_cast<std::size_t>(scanner.first_operand() - 1);
             break;
         }
-        std::string name = args[i];
-        std::string value;
-        const auto eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.erase(eq);
-        } else if (name == "--interval" || name == "--count" || name == "--debounce") {
-            if (i + 1 == args.size())
-                throw UsageError("option '" + name + "' needs a value", usage);
-            value = args[++i];
+        // A letter after "-" is no option here: the readings start with it.
+        if (!found.is_long()) {
+            readings_at = static_cast<std::size_t>(scanner.element() - 1);
+            break;
         }
-        if (name == "--interval") {
-            options.interval = milliseconds(
-                parse_in_range(value, 1, kMaxIntervalMs, "--interval (milliseconds)", usage));
-        } else if (name == "--debounce") {
-            options.debounce = milliseconds(
-                parse_in_range(value, 0, kMaxDebounceMs, "--debounce (milliseconds)", usage));
-        } else if (name == "--count") {
-            options.count = parse_in_range(value, 1, kMaxCount, "--count", usage);
-        } else if (name == "--changes" && eq == std::string::npos) {
-            options.changes = true;
-        } else {
-            throw UsageError("unknown option '" + name + "'", usage);
+        if (found.kind == Kind::missing_value)
+            throw UsageError("option '" + found.written + "' needs a value", usage);
+        if (found.kind != Kind::option)
+            throw UsageError("unknown option '" + found.written + "'", usage);
+        switch (found.id) {
+            case kInterval:
+                options.interval = milliseconds(parse_in_range(found.value, 1, kMaxIntervalMs,
+                                                               "--interval (milliseconds)", usage));
+                break;
+            case kDebounce:
+                options.debounce = milliseconds(parse_in_range(found.value, 0, kMaxDebounceMs,
+                                                               "--debounce (milliseconds)", usage));
+                break;
+            case kCount:
+                options.count = parse_in_range(found.value, 1, kMaxCount, "--count", usage);
+                break;
+            default:  // kChanges
+                options.changes = true;
+                break;
         }
     }
-    const std::vector<Reading> readings = parse_readings(args, i, usage);
+    const std::vector<Reading> readings = parse_readings(args, readings_at, usage);
     if (readings.empty()) throw UsageError("watch wants a READING, e.g. read 22", usage);
     for (const Reading& reading : readings) {
         if (!reading.info().takes_pin())
