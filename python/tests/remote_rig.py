@@ -103,7 +103,7 @@ class Broker(Program):
         config = os.path.join(directory, "mosquitto.conf")
         with open(config, "w", encoding="utf-8") as f:
             f.write(f"listener {self.port} 127.0.0.1\n{extra}persistence false\n"
-                    f"set_tcp_nodelay true\nlog_dest file {directory}/broker.log\n"
+                    f"log_dest file {directory}/broker.log\n"
                     "log_type all\n")
             if os.geteuid() == 0:
                 f.write("user root\n")  # else it becomes mosquitto, who cannot read these files

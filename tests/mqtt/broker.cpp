@@ -141,9 +141,10 @@ Broker::~Broker() {
 }
 
 void Broker::launch() {
-    // set_tcp_nodelay as the README advises: commands are not held back.
+    // Mosquitto's stock behaviour (no tuning such as set_tcp_nodelay): what
+    // the bridge and its clients meet on a broker nobody configured for them.
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" + extra_ +
-                         "set_tcp_nodelay true\npersistence false\nlog_dest file " + dir_.path() +
+                         "persistence false\nlog_dest file " + dir_.path() +
                          "/broker.log\nlog_type all\n";
     // Run as root, Mosquitto would become the user mosquitto, who cannot read
     // the test's files; as anyone else it stays who it is.
