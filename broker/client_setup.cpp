@@ -4,6 +4,9 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -66,6 +69,12 @@ std::string random_hex() {
     char text[17];
     std::snprintf(text, sizeof text, "%08x%08x", device(), device());
     return text;
+}
+
+void acknowledge_at_once(mosquitto* client) {
+    const int fd = mosquitto_socket(client);
+    const int on = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 std::string payload_of(const mosquitto_message* message) {

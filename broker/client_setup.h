@@ -25,6 +25,14 @@ struct ClientSetup {
     unsigned keepalive = 15;  // seconds
 };
 
+// How a message travels. At least once (QoS 1, the broker acknowledges it)
+// for what must arrive: availability, discovery. At most once (QoS 0) for
+// commands and exchanges, and for what the next message supersedes anyway:
+// nothing waits for an acknowledgement (which a stock broker's small packets
+// hold back up to 40 ms, Nagle's algorithm meeting the delayed ACK), and a
+// command is never delivered again after a reconnect, a stale move.
+enum class Delivery { at_most_once = 0, at_least_once = 1 };
+
 struct MqttSettings;
 
 // The connection that an [mqtt] table's settings ask for, to `broker` as
@@ -42,6 +50,14 @@ std::string set_up_client(mosquitto* client, const ClientSetup& setup);
 
 // 16 random hexadecimal digits, for ids that must not be guessed or repeat.
 std::string random_hex();
+
+// Has the system acknowledge what arrives on the client's connection at
+// once, not up to 40 ms later: a stock broker holds a small message back
+// until the one before is acknowledged (Nagle's algorithm), so a command
+// that follows another would wait for the delayed acknowledgement. The
+// system drops the setting again after a while (TCP_QUICKACK): called as
+// each message arrives.
+void acknowledge_at_once(mosquitto* client);
 
 // A received message's payload, and its MQTT 5 correlation data (empty for none).
 std::string payload_of(const mosquitto_message* message);

@@ -14,6 +14,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ExchangeError::timeout, "timeout"}, {ExchangeError::checksum, "checksum"},
     {ExchangeError::reply, "reply"},     {ExchangeError::port, "port"},
     {ExchangeError::offline, "offline"}, {ExchangeError::invalid, "invalid"},
+    {ExchangeError::busy, "busy"},
 };
 
 }  // namespace

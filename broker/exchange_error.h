@@ -14,6 +14,7 @@ enum class ExchangeError {
     port,      // the board's port failed
     offline,   // the board is offline: the request was not run
     invalid,   // the request itself was wrong: not run
+    busy,      // as many requests wait for the board as may: not run
 };
 
 const char* text_of(ExchangeError error);

@@ -1,5 +1,7 @@
 #include "topic_names.h"
 
+#include "exchange_request.h"
+
 namespace tarvik::broker {
 
 BoardTopicNames::BoardTopicNames(const std::string& base_topic, const std::string& board)
@@ -7,7 +9,9 @@ BoardTopicNames::BoardTopicNames(const std::string& base_topic, const std::strin
 
 bool BoardTopicNames::is_reply(const std::string& topic) const {
     const std::string head = reply_prefix();
-    if (topic.size() <= head.size() || topic.compare(0, head.size(), head) != 0) return false;
+    if (topic.size() <= head.size() || topic.size() > head.size() + kMaxReplyLevel ||
+        topic.compare(0, head.size(), head) != 0)
+        return false;
     return topic.find_first_of("/+#", head.size()) == std::string::npos;
 }
 

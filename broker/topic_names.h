@@ -19,8 +19,11 @@ class BoardTopicNames {
     // Where the answers to one client's exchanges go: one topic level of its own.
     std::string reply(const std::string& client) const { return reply_prefix() + client; }
     // Whether `topic` is a reply topic of this board: the prefix and exactly
-    // one non-empty level after it, without wildcards.
+    // one non-empty level after it (at most kMaxReplyLevel bytes), without
+    // wildcards.
     bool is_reply(const std::string& topic) const;
+    // The reply topics' shape, for messages.
+    std::string reply_pattern() const { return reply_prefix() + "<client>"; }
     std::string state(const std::string& entity) const { return base_ + "/" + entity; }
     std::string set(const std::string& entity) const { return state(entity) + "/set"; }
     // Every set topic of the board, as a subscription.

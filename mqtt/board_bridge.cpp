@@ -2,17 +2,39 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+
 #include "availability.h"
 #include "broker_url.h"
 #include "discovery.h"
 #include "exchange_json.h"
+#include "exchange_request.h"
 #include "log.h"
+#include "quoting.h"
 
 namespace tarvik::mqtt {
 namespace {
 
 constexpr auto kLastMessageBound = std::chrono::milliseconds(500);
 constexpr auto kDefaultExpiry = std::chrono::seconds(5);
+// States go at most once: each is superseded by the next, and every
+// reconnect publishes them all afresh, so an acknowledgement would add
+// nothing but the wait that holds the next command back behind it on the
+// broker's side of the connection. Availability and discovery, rare and
+// acted on, go at least once.
+constexpr Delivery kStateDelivery = Delivery::at_most_once;
+
+// A decimal count of microseconds, at most a day (a longer wait is the
+// message expiry's to bound); nullopt for anything else.
+std::optional<std::chrono::microseconds> parse_timeout(const std::string& text) {
+    constexpr std::uint64_t kDay = 86400ULL * 1000000ULL;
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return std::chrono::microseconds(std::min(value, kDay));
+}
 
 std::string dump(const nlohmann::json& value) {
     // Payloads from the broker need not be UTF-8.
@@ -131,7 +153,8 @@ void BoardBridge::connected() {
         other_claim_ = false;
     }
     link_->subscribe(topics_.availability());
-    const int mid = link_->subscribe(topics_.all_sets());
+    // Commands and exchanges at most once: see Delivery.
+    const int mid = link_->subscribe(topics_.all_sets(), Delivery::at_most_once);
     std::lock_guard<std::mutex> lock(mutex_);
     claim_mid_ = mid;
 }
@@ -165,7 +188,7 @@ void BoardBridge::subscribed(int mid) {
         return;
     }
     claimed_before_ = true;
-    if (board_.remote) link_->subscribe(topics_.exchange());
+    if (board_.remote) link_->subscribe(topics_.exchange(), Delivery::at_most_once);
     if (mqtt_.discovery) link_->subscribe(topics_.home_assistant_status());
     // From here on what changes is published as it changes; before, it would
     // reach the broker ahead of the subscriptions, and a client that saw the
@@ -183,7 +206,7 @@ void BoardBridge::publish_states() {
         if (!states_[i]) continue;
         const EntityConfig& entity = board_.entities[i];
         link_->publish(topics_.state(entity), format_state(kind_info(entity.kind), *states_[i]),
-                       true);
+                       true, kStateDelivery);
         published_.insert(topics_.state(entity));
     }
 }
@@ -231,8 +254,23 @@ void BoardBridge::message(const std::string& topic, const std::string& payload, 
 
 void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta& meta) {
     using broker::ExchangeError;
-    if (meta.response_topic.empty()) {
-        log_event(board_.name + ": a remote exchange without a response topic is not run");
+    const auto arrived = std::chrono::steady_clock::now();
+    // An answer goes to a reply topic of this board and nowhere else: never
+    // onto its availability, a discovery config or another board's topics.
+    if (!topics_.is_reply(meta.response_topic)) {
+        refusals_.log(board_.name + ": a remote exchange " +
+                      (meta.response_topic.empty()
+                           ? std::string("without a response topic")
+                           : "answered on '" + shortened(meta.response_topic) + "', not " +
+                                 topics_.reply_pattern() + ",") +
+                      " is not run");
+        return;
+    }
+    if (meta.correlation.size() > broker::kMaxCorrelation) {
+        refusals_.log(board_.name + ": a remote exchange with " +
+                      std::to_string(meta.correlation.size()) +
+                      " bytes of correlation data (at most " +
+                      std::to_string(broker::kMaxCorrelation) + ") is not run");
         return;
     }
     const auto answer = [this, meta](const ExchangeResult& result) {
@@ -245,14 +283,34 @@ void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta&
         }
         link_->publish_answer(meta, text);
     };
+    const auto refuse_request = [&](const std::string& why) {
+        answer({std::nullopt, ExchangeError::invalid,
+                "not an exchange request (" + std::to_string(payload.size()) + " bytes: '" +
+                    shortened(payload) + "'): " + shortened(why, kQuotedBytes * 2)});
+    };
+    if (payload.size() > broker::kMaxRequestText) {
+        refuse_request("longer than " + std::to_string(broker::kMaxRequestText) + " bytes");
+        return;
+    }
     ExchangeRequest request;
-    // An MQTT 5 request says how long it stays worth answering; 5 s if it does not.
-    request.deadline = std::chrono::steady_clock::now() +
-                       std::chrono::seconds(meta.expiry_s.value_or(kDefaultExpiry.count()));
+    // An MQTT 5 request says how long it stays worth answering (the
+    // message expiry, in whole seconds) and how long its client waits (to
+    // the microsecond); the sooner holds; 5 s if it says neither.
+    request.deadline = arrived + (meta.expiry_s ? std::chrono::seconds(*meta.expiry_s)
+                                                : std::chrono::seconds(kDefaultExpiry));
+    if (meta.timeout_us) {
+        const std::optional<std::chrono::microseconds> timeout = parse_timeout(*meta.timeout_us);
+        if (!timeout) {
+            refuse_request(std::string(broker::kTimeoutProperty) + " '" +
+                           shortened(*meta.timeout_us) + "' is not a number of microseconds");
+            return;
+        }
+        request.deadline = std::min(request.deadline, arrived + *timeout);
+    }
     broker::Frame frame;
     std::string problem;
     if (!broker::parse_request(payload, frame, problem)) {
-        answer({std::nullopt, ExchangeError::invalid, problem});
+        refuse_request(problem);
         return;
     }
     request.address = frame.address;
@@ -261,8 +319,21 @@ void BoardBridge::handle_exchange(const std::string& payload, const MessageMeta&
     request.answer = answer;
     Command command;
     command.exchange = std::move(request);
-    if (!runner_->submit(std::move(command)))
-        answer({std::nullopt, ExchangeError::offline, "the board is offline"});
+    switch (runner_->submit(std::move(command))) {
+        case Submitted::queued:
+            break;
+        case Submitted::offline:
+            answer({std::nullopt, ExchangeError::offline, "the board is offline"});
+            break;
+        case Submitted::full:
+            refusals_.log(board_.name + ": a remote exchange is not run: " +
+                          std::to_string(BoardRunner::kMaxPendingExchanges) +
+                          " are waiting already");
+            answer({std::nullopt, ExchangeError::busy,
+                    "not run: " + std::to_string(BoardRunner::kMaxPendingExchanges) +
+                        " remote exchanges are waiting for board " + board_.name + " already"});
+            break;
+    }
 }
 
 void BoardBridge::handle_set(const std::string& name, const std::string& topic,
@@ -287,17 +358,23 @@ void BoardBridge::handle_set(const std::string& name, const std::string& topic,
         refuse(name, payload, problem);
         return;
     }
-    if (!runner_->submit(Command{index, *value, payload, std::nullopt})) {
+    // Only an offline board refuses a good command: one for an output that
+    // still has one waiting takes its place.
+    if (runner_->submit(Command{index, *value, payload, std::nullopt}) == Submitted::offline) {
         refuse(name, payload, "the board is offline; the command is not kept for later");
     }
 }
 
 void BoardBridge::refuse(const std::string& entity, const std::string& payload,
                          const std::string& why) {
-    const nlohmann::json message = {{"entity", entity}, {"payload", payload}, {"message", why}};
+    // What another client sent is quoted in part, with its length.
+    const nlohmann::json message = {{"entity", shortened(entity)},
+                                    {"payload", shortened(payload)},
+                                    {"payload_bytes", payload.size()},
+                                    {"message", why}};
     const std::string text = dump(message);
-    log_event(board_.name + ": command refused: " + text);
-    link_->publish(topics_.error(), text, false);
+    refusals_.log(board_.name + ": command refused: " + text);
+    link_->publish(topics_.error(), text, false, Delivery::at_most_once);
 }
 
 void BoardBridge::board_online(const std::string& identification) {
@@ -336,7 +413,7 @@ void BoardBridge::state_changed(std::size_t entity, unsigned value) {
     log_detail(board_.name + ": " + config.name + " = " + text);
     states_[entity] = value;
     if (!subscribed_) return;
-    link_->publish(topics_.state(config), text, true);
+    link_->publish(topics_.state(config), text, true, kStateDelivery);
     published_.insert(topics_.state(config));
 }
 
@@ -359,7 +436,7 @@ void BoardBridge::publish_stats() {
         {"online", runner_->online()},
     };
     for (const StatsField& field : kStatsFields) message[field.name] = stats.link.*field.member;
-    link_->publish(topics_.stats(), dump(message), false);
+    link_->publish(topics_.stats(), dump(message), false, Delivery::at_most_once);
 }
 
 }  // namespace tarvik::mqtt

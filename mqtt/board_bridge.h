@@ -13,6 +13,7 @@
 
 #include "board_runner.h"
 #include "config.h"
+#include "log_limiter.h"
 #include "mqtt_link.h"
 #include "topics.h"
 
@@ -96,6 +97,9 @@ class BoardBridge : public BoardEvents {
     std::set<std::string> published_;
     std::optional<std::string> identification_;  // once the board has told it
     std::vector<std::optional<unsigned>> states_;
+
+    // Lines about what other clients send, at a rate a flood cannot raise.
+    LogLimiter refusals_;
 
     std::unique_ptr<MqttLink> link_;
     std::unique_ptr<BoardRunner> runner_;

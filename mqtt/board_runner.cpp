@@ -1,5 +1,7 @@
 #include "board_runner.h"
 
+#include <algorithm>
+
 #include "log.h"
 
 namespace tarvik::mqtt {
@@ -74,12 +76,25 @@ void BoardRunner::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool BoardRunner::submit(Command command) {
+Submitted BoardRunner::submit(Command command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!online_ || stopping_ || lost_) return false;
+    if (!online_ || stopping_ || lost_) return Submitted::offline;
+    if (command.exchange) {
+        const auto waiting = std::count_if(commands_.begin(), commands_.end(),
+                                           [](const Command& c) { return c.exchange.has_value(); });
+        if (static_cast<std::size_t>(waiting) >= kMaxPendingExchanges) return Submitted::full;
+    } else {
+        for (Command& waiting : commands_) {
+            if (waiting.exchange || waiting.entity != command.entity) continue;
+            log_detail(config_.name + ": " + config_.entities[command.entity].name + " <- " +
+                       command.payload + " replaces " + waiting.payload + ", not yet written");
+            waiting = std::move(command);
+            return Submitted::queued;
+        }
+    }
     commands_.push_back(std::move(command));
     wake_.notify_all();
-    return true;
+    return Submitted::queued;
 }
 
 bool BoardRunner::online() const {

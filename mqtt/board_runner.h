@@ -71,6 +71,13 @@ struct RunnerStats {
     std::vector<std::pair<std::string, double>> poll_periods;
 };
 
+// What became of a command handed to the runner.
+enum class Submitted {
+    queued,   // to run in its turn (a set may have taken an older one's place)
+    offline,  // not kept: the board is offline
+    full,     // not kept: as many exchanges as may wait are waiting
+};
+
 // Pulses the board's reset line; throws std::exception when it cannot.
 using ResetPulse = std::function<void()>;
 
@@ -93,9 +100,15 @@ class BoardRunner {
     void request_stop();
     void stop();
 
-    // Queues a command. False, and nothing queued, while the board is
-    // offline: a command is never kept for later.
-    bool submit(Command command);
+    // Remote exchanges waiting at once, at most: what the queue holds stays
+    // small whatever other clients send.
+    static constexpr std::size_t kMaxPendingExchanges = 32;
+
+    // Queues a command; nothing is queued while the board is offline (a
+    // command is never kept for later). For an output only the newest value
+    // counts: a set for an entity that has one waiting takes its place, so
+    // the queue holds at most one set per entity beside the exchanges.
+    Submitted submit(Command command);
     bool online() const;
 
     RunnerStats take_stats() const;

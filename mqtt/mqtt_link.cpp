@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exchange_request.h"
 #include "log.h"
 
 namespace tarvik::mqtt {
@@ -26,22 +27,22 @@ constexpr auto kStopBound = std::chrono::milliseconds(300);
 // The user property that names the link a claim or a will comes from.
 constexpr const char* kInstanceProperty = "instance";
 
-// The instance property of a message, or empty.
-std::string instance_of(const mosquitto_property* properties) {
+// The value of a message's user property `name`, if it has one.
+std::optional<std::string> user_property(const mosquitto_property* properties, const char* name) {
     const mosquitto_property* at = properties;
     bool skip_first = false;
     for (;;) {
-        char* name = nullptr;
+        char* key = nullptr;
         char* value = nullptr;
-        at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value,
+        at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &key, &value,
                                                  skip_first);
-        if (at == nullptr) return {};
+        if (at == nullptr) return std::nullopt;
         skip_first = true;
-        const bool found = std::strcmp(name, kInstanceProperty) == 0;
-        std::string text = found ? value : "";
-        std::free(name);
+        std::optional<std::string> found;
+        if (std::strcmp(key, name) == 0) found = value;
+        std::free(key);
         std::free(value);
-        if (found) return text;
+        if (found) return found;
     }
 }
 
@@ -161,10 +162,11 @@ void MqttLink::run() {
     }
 }
 
-bool MqttLink::publish(const std::string& topic, const std::string& payload, bool retain) {
+bool MqttLink::publish(const std::string& topic, const std::string& payload, bool retain,
+                       Delivery delivery) {
     const int rc =
         mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), kQos, retain);
+                          payload.data(), static_cast<int>(delivery), retain);
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -175,9 +177,9 @@ bool MqttLink::publish_answer(const MessageMeta& request, const std::string& pay
                                       request.correlation.data(),
                                       static_cast<std::uint16_t>(request.correlation.size()));
     }
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, request.response_topic.c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), kQos,
-                                        false, properties);
+    const int rc = mosquitto_publish_v5(
+        mosq_, nullptr, request.response_topic.c_str(), static_cast<int>(payload.size()),
+        payload.data(), static_cast<int>(Delivery::at_most_once), false, properties);
     mosquitto_property_free_all(&properties);
     return rc == MOSQ_ERR_SUCCESS;
 }
@@ -193,12 +195,12 @@ bool MqttLink::publish_claim(const std::string& payload) {
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-int MqttLink::subscribe(const std::string& pattern) {
+int MqttLink::subscribe(const std::string& pattern, Delivery delivery) {
     // Retained messages keep their flag when they arrive live too, so that a
     // retained command is told apart however it comes.
     int mid = 0;
-    if (mosquitto_subscribe_v5(mosq_, &mid, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                               nullptr) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_subscribe_v5(mosq_, &mid, pattern.c_str(), static_cast<int>(delivery),
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr) != MOSQ_ERR_SUCCESS)
         return 0;
     return mid;
 }
@@ -271,6 +273,7 @@ void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
 void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message,
                           const mosquitto_property* properties) {
     auto& link = *static_cast<MqttLink*>(self);
+    acknowledge_at_once(link.mosq_);
     MessageMeta meta;
     char* response = nullptr;
     if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response, false) !=
@@ -279,7 +282,8 @@ void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* messa
         std::free(response);
     }
     meta.correlation = correlation_of(properties);
-    meta.instance = instance_of(properties);
+    meta.instance = user_property(properties, kInstanceProperty).value_or("");
+    meta.timeout_us = user_property(properties, broker::kTimeoutProperty);
     std::uint32_t expiry = 0;
     if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
                                       false) != nullptr)

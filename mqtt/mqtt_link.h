@@ -43,6 +43,7 @@ struct MessageMeta {
     // The link that published it, for a message published with
     // publish_claim() or a will (empty for others).
     std::string instance;
+    std::optional<std::string> timeout_us;  // the kTimeoutProperty user property, as sent
 };
 
 // Called on the network thread.
@@ -77,18 +78,21 @@ class MqttLink {
 
     // Starts connecting; returns at once.
     void start();
-    // Queues a message (QoS 1). False when it could not be queued (no
-    // connection): the next connect publishes current states anyway.
-    bool publish(const std::string& topic, const std::string& payload, bool retain);
-    // An answer to a request: on its response topic, with its correlation data.
+    // Queues a message. False when it could not be queued (no connection):
+    // the next connect publishes current states anyway.
+    bool publish(const std::string& topic, const std::string& payload, bool retain,
+                 Delivery delivery = Delivery::at_least_once);
+    // An answer to a request, at most once: on its response topic, with its
+    // correlation data.
     bool publish_answer(const MessageMeta& request, const std::string& payload);
     // A retained message on the will's topic that says it comes from this
     // link (its instance(), as the will does), so that a link that comes
     // back after losing its connection can tell whether another client
     // with its id has been connected since.
     bool publish_claim(const std::string& payload);
-    // The message id; 0 when it could not be queued.
-    int subscribe(const std::string& pattern);
+    // The message id; 0 when it could not be queued. `delivery` is the most
+    // the broker uses for what it passes on.
+    int subscribe(const std::string& pattern, Delivery delivery = Delivery::at_least_once);
     // Disconnects and connects no more (another client has its id).
     void give_up();
     // Publishes the last message (none for an empty topic), waits until the

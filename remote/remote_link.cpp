@@ -403,6 +403,8 @@ Status RemoteLink::take_answer(const std::string& text, std::uint8_t command,
                 return fail(Status::short_reply, message, EBADMSG);
             case ExchangeError::invalid:
                 return fail(Status::invalid_request, message, EINVAL);
+            case ExchangeError::busy:
+                return fail(Status::port_lost, message, EBUSY);
             case ExchangeError::port:
             case ExchangeError::offline:
                 break;

@@ -19,9 +19,9 @@ using tarvik::broker::Answer;
 using tarvik::broker::ExchangeError;
 using tarvik::broker::Frame;
 
-constexpr ExchangeError kEveryError[] = {ExchangeError::timeout, ExchangeError::checksum,
-                                         ExchangeError::reply,   ExchangeError::port,
-                                         ExchangeError::offline, ExchangeError::invalid};
+constexpr ExchangeError kEveryError[] = {
+    ExchangeError::timeout, ExchangeError::checksum, ExchangeError::reply, ExchangeError::port,
+    ExchangeError::offline, ExchangeError::invalid,  ExchangeError::busy};
 
 TEST(ExchangeContract, EveryErrorTheBridgeWritesIsReadAsTheSameKind) {
     std::vector<std::string> texts;

@@ -82,6 +82,7 @@ void TestClient::on_message(mosquitto*, void* self, const void* raw, const void*
         kept.payload.assign(static_cast<const char*>(message->payload),
                             static_cast<std::size_t>(message->payloadlen));
     kept.retained = message->retain;
+    kept.qos = message->qos;
     void* correlation = nullptr;
     std::uint16_t size = 0;
     if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &size,
@@ -104,13 +105,14 @@ void TestClient::on_message(mosquitto*, void* self, const void* raw, const void*
     client.arrived_.notify_all();
 }
 
-void TestClient::publish(const std::string& topic, const std::string& payload, bool retain) {
+void TestClient::publish(const std::string& topic, const std::string& payload, bool retain,
+                         int qos) {
     int mid = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
+                          payload.data(), qos, retain) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("test client cannot publish on " + topic);
-    wait_acked(mid, lock);
+    if (qos > 0) wait_acked(mid, lock);
 }
 
 void TestClient::wait_acked(int mid, std::unique_lock<std::mutex>& lock) {
@@ -123,7 +125,7 @@ void TestClient::wait_acked(int mid, std::unique_lock<std::mutex>& lock) {
 
 void TestClient::request(const std::string& topic, const std::string& payload,
                          const std::string& response_topic, const std::string& correlation,
-                         std::optional<std::uint32_t> expiry_s) {
+                         std::optional<std::uint32_t> expiry_s, int qos) {
     mosquitto_property* properties = nullptr;
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, response_topic.c_str());
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
@@ -134,10 +136,10 @@ void TestClient::request(const std::string& topic, const std::string& payload,
     std::unique_lock<std::mutex> lock(mutex_);
     const int rc =
         mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, false, properties);
+                             payload.data(), qos, false, properties);
     mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("test client cannot publish on " + topic);
-    wait_acked(mid, lock);
+    if (qos > 0) wait_acked(mid, lock);
 }
 
 std::optional<Message> TestClient::wait_for(const std::string& topic,

@@ -22,6 +22,7 @@ struct Message {
     std::string correlation;                // MQTT 5 correlation data, if any
     std::string response_topic;             // MQTT 5 response topic, if any
     std::optional<std::uint32_t> expiry_s;  // message expiry interval left, if any
+    int qos = 0;                            // as delivered
 };
 
 struct Login {
@@ -38,14 +39,17 @@ class TestClient {
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    // Publishes with QoS 1 and waits until the broker has it.
-    void publish(const std::string& topic, const std::string& payload, bool retain = false);
+    // Publishes with QoS 1 and waits until the broker has it; with QoS 0,
+    // returns once it is queued.
+    void publish(const std::string& topic, const std::string& payload, bool retain = false,
+                 int qos = 1);
 
     // An MQTT 5 request: answered on response_topic with `correlation`; with
-    // expiry_s, the broker's message expiry interval.
+    // expiry_s, the broker's message expiry interval. With QoS 0 it returns
+    // once the request is queued, as a flood of them would be sent.
     void request(const std::string& topic, const std::string& payload,
                  const std::string& response_topic, const std::string& correlation,
-                 std::optional<std::uint32_t> expiry_s = std::nullopt);
+                 std::optional<std::uint32_t> expiry_s = std::nullopt, int qos = 1);
 
     // Waits for a message on `topic` (after the first `from` messages) whose
     // payload passes `accept`; nullopt when none came within the bound.
