@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/line_clock.hpp"
+#include "core/reply_check.hpp"
 
 namespace tarvik::core {
 
@@ -225,13 +226,21 @@ Status BoardSession::frame_arrived(std::size_t result_length, bool* keep_waiting
         recovery_ = bound_.count() > 0 ? Recovery::wait_window : Recovery::discard;
         recover_at_ = Clock::now() + bound_;
         status = Status::bad_checksum;
-    } else if (reply_check_ && expected_command_ >= 0 && reply_.command != expected_command_) {
-        ++stats_.rejected_replies;
-        *keep_waiting = true;
-        status = Status::rejected;
-    } else if (reply_.length < result_length) {
-        error_ = EBADMSG;
-        status = Status::short_reply;
+    } else {
+        // One request at a time on the line: its pin is not looked at.
+        switch (reply_fit(reply_, {expected_command_, -1, result_length}, reply_check_)) {
+            case ReplyFit::other_request:
+                ++stats_.rejected_replies;
+                *keep_waiting = true;
+                status = Status::rejected;
+                break;
+            case ReplyFit::too_short:
+                error_ = EBADMSG;
+                status = Status::short_reply;
+                break;
+            case ReplyFit::answers:
+                break;
+        }
     }
     if (!*keep_waiting) {
         line_.arrived();
