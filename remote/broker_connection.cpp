@@ -12,7 +12,6 @@
 namespace tarvik::remote {
 namespace {
 
-constexpr int kQos = 1;
 // How long one pass of the loop may wait for traffic while connected: the
 // loop wakes at once for traffic and for what other threads queue, so this
 // only sets how often an idle link looks at its keepalive.
@@ -81,27 +80,33 @@ void BrokerConnection::stop() {
     thread_.join();
 }
 
-std::optional<int> BrokerConnection::subscribe(const std::string& topic) {
+std::optional<int> BrokerConnection::subscribe(const std::string& topic, mqtt::Delivery delivery) {
     int mid = 0;
-    if (mosquitto_subscribe_v5(mosq_, &mid, topic.c_str(), kQos, 0, nullptr) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_subscribe_v5(mosq_, &mid, topic.c_str(), static_cast<int>(delivery), 0,
+                               nullptr) != MOSQ_ERR_SUCCESS)
         return std::nullopt;
     return mid;
 }
 
 std::optional<int> BrokerConnection::publish(const std::string& topic, const std::string& payload,
                                              const std::string& response_topic,
-                                             const std::string& correlation,
-                                             std::uint32_t expiry_s) {
+                                             const std::string& correlation, std::uint32_t expiry_s,
+                                             const UserProperties& user_properties,
+                                             mqtt::Delivery delivery) {
     mosquitto_property* properties = nullptr;
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, response_topic.c_str());
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                   static_cast<std::uint16_t>(correlation.size()));
     if (expiry_s > 0)
         mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expiry_s);
+    for (const auto& [name, value] : user_properties) {
+        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(),
+                                           value.c_str());
+    }
     int mid = 0;
     const int rc =
         mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), kQos, false, properties);
+                             payload.data(), static_cast<int>(delivery), false, properties);
     mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) return std::nullopt;
     return mid;
@@ -128,6 +133,7 @@ void BrokerConnection::on_publish(mosquitto*, void* self, int mid, int reason,
 void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_message* message,
                                   const mosquitto_property* properties) {
     auto& connection = *static_cast<BrokerConnection*>(self);
+    mqtt::acknowledge_at_once(connection.mosq_);
     if (!connection.handlers_.message || message->topic == nullptr) return;
     connection.handlers_.message(message->topic, mqtt::payload_of(message),
                                  mqtt::correlation_of(properties));

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client_setup.h"
 
@@ -19,6 +21,9 @@ struct mosquitto_message;
 struct mqtt5__property;
 
 namespace tarvik::remote {
+
+// MQTT 5 user properties: name and value.
+using UserProperties = std::vector<std::pair<std::string, std::string>>;
 
 // Called on the network thread.
 struct ConnectionHandlers {
@@ -56,11 +61,13 @@ class BrokerConnection {
     BrokerConnection(const BrokerConnection&) = delete;
     BrokerConnection& operator=(const BrokerConnection&) = delete;
 
-    // The message ids, or nullopt when it could not be queued.
-    std::optional<int> subscribe(const std::string& topic);
+    // The message ids, or nullopt when it could not be queued. A PUBACK
+    // (`published`) comes only for what goes at least once.
+    std::optional<int> subscribe(const std::string& topic, mqtt::Delivery delivery);
     std::optional<int> publish(const std::string& topic, const std::string& payload,
                                const std::string& response_topic, const std::string& correlation,
-                               std::uint32_t expiry_s);
+                               std::uint32_t expiry_s, const UserProperties& properties,
+                               mqtt::Delivery delivery);
 
     // Disconnects cleanly (bounded) and joins the network thread.
     void stop();

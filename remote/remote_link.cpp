@@ -10,8 +10,12 @@
 #include "config_error.h"
 #include "connection_problem.h"
 #include "core/protocol.hpp"
+#include "core/reply_check.hpp"
 #include "exchange_json.h"
+#include "exchange_request.h"
+#include "random_bytes.h"
 #include "tarvik/board.hpp"
+#include "tarvik/operations.hpp"
 
 namespace tarvik::remote {
 namespace {
@@ -55,7 +59,6 @@ RemoteLink::RemoteLink(std::string url, RemoteUrl parsed, ClientSettings setting
       settings_(std::move(settings)),
       topics_(settings_.mqtt.base_topic, parsed_.board),
       client_id_(make_client_id()),
-      salt_(mqtt::random_hex()),
       owner_(getpid()) {
     if (auto failure = connect()) {
         disconnect();
@@ -113,7 +116,8 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
         pubacks_.clear();
         availability_ = Availability::unknown;
         awaited_.clear();
-        answer_.reset();
+        answers_.clear();
+        may_publish_ = false;
     }
     const mqtt::ClientSetup connection =
         mqtt::client_setup_for(settings_.mqtt, parsed_.broker, client_id_, settings_.password);
@@ -139,6 +143,7 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
     handlers.published = [this](int mid, int reason) {
         std::lock_guard<std::mutex> lock(mutex_);
         pubacks_[mid] = reason;
+        if (reason < kRefused) may_publish_ = true;
         changed_.notify_all();
     };
     const std::string availability_topic = this->availability_topic();
@@ -152,8 +157,8 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
         }
         // Answers to requests given up on are dropped here: only the one
         // awaited is kept, by its correlation data, never by its order.
-        if (!awaited_.empty() && correlation == awaited_) {
-            answer_ = std::move(payload);
+        if (!awaited_.empty() && correlation == awaited_ && answers_.size() < kKeptAnswers) {
+            answers_.push_back(std::move(payload));
             changed_.notify_all();
         }
     };
@@ -197,9 +202,12 @@ std::optional<RemoteLink::Failure> RemoteLink::connect() {
     // the second SUBACK is in, the availability's retained message (sent
     // after the first SUBACK) has arrived too.
     const std::string topics[] = {availability_topic, reply_topic()};
+    // Answers come at most once, as the bridge sends them.
+    const mqtt::Delivery deliveries[] = {mqtt::Delivery::at_least_once,
+                                         mqtt::Delivery::at_most_once};
     int mids[2] = {};
     for (int i = 0; i < 2; ++i) {
-        const auto mid = connection_->subscribe(topics[i]);
+        const auto mid = connection_->subscribe(topics[i], deliveries[i]);
         if (!mid) return Failure{"lost the connection to the broker " + broker, ECONNRESET};
         mids[i] = *mid;
     }
@@ -269,6 +277,10 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
             return fail(Status::port_lost, failure->text, failure->error);
         }
     }
+    // Random, so that no other client can answer in the bridge's name by
+    // guessing the next one.
+    const std::string correlation = random_bytes(kCorrelationBytes);
+    mqtt::Delivery delivery = mqtt::Delivery::at_most_once;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (availability_ == Availability::offline)
@@ -285,9 +297,14 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
                             ")",
                         ENODEV);
         }
-        awaited_ = salt_ + "-" + std::to_string(++requests_);
-        answer_.reset();
+        awaited_ = correlation;
+        answers_.clear();
         pubacks_.clear();
+        // Until the broker has acknowledged one request on this connection,
+        // requests go at least once, so that one its ACL refuses is told
+        // apart from one nobody answers; then at most once. The bridge
+        // takes them at most once either way.
+        delivery = may_publish_ ? mqtt::Delivery::at_most_once : mqtt::Delivery::at_least_once;
     }
     // Whatever ends the wait (an exception from the hook or the tap
     // included), a late answer to this request is not kept.
@@ -296,32 +313,43 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
         ~Forget() {
             std::lock_guard<std::mutex> lock(link.mutex_);
             link.awaited_.clear();
-            link.answer_.reset();
+            link.answers_.clear();
         }
     } forget{*this};
 
-    std::string correlation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        correlation = awaited_;
+    // The bridge starts the request no later than this link gives up on it.
+    const core::Deadline deadline = core::Deadline::after(bound_);
+    UserProperties properties;
+    if (deadline.bounded()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline.when() - std::chrono::steady_clock::now());
+        properties.emplace_back(broker::kTimeoutProperty,
+                                std::to_string(std::max<std::int64_t>(left.count(), 0)));
     }
     const auto mid = connection_->publish(
         exchange_topic(), broker::request_text({address, command, {payload, payload + length}}),
-        reply_topic(), correlation, expiry_for(bound_));
+        reply_topic(), correlation, expiry_for(bound_), properties, delivery);
     if (!mid) {
         disconnect();
         return fail(Status::port_lost, "lost the connection to the broker " + broker, ECONNRESET);
     }
     ++stats_.exchanges;
     tap(true, address, command, payload, length);
-    return wait_for_answer(command, *mid, result_length);
+    core::ExpectedReply expected{command, -1, result_length};
+    // Byte 0 of a pin operation's reply echoes the pin: an answer for
+    // another pin is not this request's.
+    const OperationInfo* op = find_operation(command);
+    if (op != nullptr && op->takes_pin() && length > 0) expected.pin = payload[0];
+    return wait_for_answer(expected, *mid, deadline);
 }
 
-Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t result_length) {
+Status RemoteLink::wait_for_answer(const core::ExpectedReply& expected, int mid,
+                                   const core::Deadline& deadline) {
     const std::string broker = mqtt::broker_address(parsed_.broker);
     const auto began = std::chrono::steady_clock::now();
-    const core::Deadline deadline = core::Deadline::after(bound_);
     auto report_at = began + core::kHookInterval;
+    // Why the last answer that came was not this request's.
+    std::string skipped;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const auto wake = deadline.bounded() ? std::min(deadline.when(), report_at) : report_at;
@@ -333,13 +361,20 @@ Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t re
         // ends the wait at once: no answer is coming.
         const auto offline = [&] { return availability_ == Availability::offline; };
         changed_.wait_until(lock, wake, [&] {
-            return answer_.has_value() || phase_ == Phase::down || refused() || offline();
+            return !answers_.empty() || phase_ == Phase::down || refused() || offline();
         });
-        if (answer_) {
-            const std::string text = std::move(*answer_);
-            answer_.reset();
+        if (!answers_.empty()) {
+            const std::string text = std::move(answers_.front());
+            answers_.pop_front();
             lock.unlock();
-            return take_answer(text, command, result_length);
+            std::string other;
+            const Status status = take_answer(text, expected, other);
+            if (other.empty()) return status;
+            // As on the serial line: an answer to another request is passed
+            // over, and the wait goes on.
+            skipped = std::move(other);
+            lock.lock();
+            continue;
         }
         if (offline()) {
             lock.unlock();
@@ -362,13 +397,17 @@ Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t re
         const auto now = std::chrono::steady_clock::now();
         if (deadline.passed(now)) {
             lock.unlock();
+            if (!skipped.empty()) return fail(Status::rejected, skipped, EBADMSG);
             ++stats_.timeouts;
+            // The bridge starts no request after its deadline, but one it
+            // started just before may still be carried out.
             return fail(
                 Status::timeout,
                 "no answer from the bridge for board " + parsed_.board + " within " +
                     std::to_string(
                         std::chrono::duration_cast<std::chrono::milliseconds>(bound_).count()) +
-                    " ms (is remote = true set for it?)",
+                    " ms (is remote = true set for it?); the request may still have reached "
+                    "the board",
                 ETIMEDOUT);
         }
         if (now >= report_at) {
@@ -382,8 +421,8 @@ Status RemoteLink::wait_for_answer(std::uint8_t command, int mid, std::size_t re
     }
 }
 
-Status RemoteLink::take_answer(const std::string& text, std::uint8_t command,
-                               std::size_t result_length) {
+Status RemoteLink::take_answer(const std::string& text, const core::ExpectedReply& expected,
+                               std::string& skipped) {
     using broker::ExchangeError;
     broker::Answer answer;
     std::string problem;
@@ -420,18 +459,26 @@ Status RemoteLink::take_answer(const std::string& text, std::uint8_t command,
     reply_.length = frame.payload.size();
     std::copy(frame.payload.begin(), frame.payload.end(), reply_.payload);
     tap(false, reply_.address, reply_.command, reply_.payload, reply_.length);
-    if (reply_check_ && reply_.command != command) {
-        ++stats_.rejected_replies;
-        return fail(Status::rejected,
-                    "only replies to another command arrived (last: command " +
-                        std::to_string(reply_.command) + ")",
-                    EBADMSG);
-    }
-    if (reply_.length < result_length) {
-        return fail(Status::short_reply,
-                    "the board's reply holds " + std::to_string(reply_.length) +
-                        " payload bytes, " + std::to_string(result_length) + " needed",
-                    EBADMSG);
+    switch (core::reply_fit(reply_, expected, reply_check_)) {
+        case core::ReplyFit::other_request:
+            ++stats_.rejected_replies;
+            if (reply_.command != expected.command) {
+                skipped = "only replies to another command arrived (last: command " +
+                          std::to_string(reply_.command) + ")";
+            } else {
+                skipped = "only replies for another pin arrived (last: " +
+                          (reply_.length == 0 ? std::string("no pin")
+                                              : "pin " + std::to_string(reply_.payload[0])) +
+                          ")";
+            }
+            return Status::rejected;
+        case core::ReplyFit::too_short:
+            return fail(Status::short_reply,
+                        "the board's reply holds " + std::to_string(reply_.length) +
+                            " payload bytes, " + std::to_string(expected.result_length) + " needed",
+                        EBADMSG);
+        case core::ReplyFit::answers:
+            break;
     }
     return Status::ok;
 }

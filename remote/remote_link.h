@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "broker_connection.h"
 #include "client_settings.h"
 #include "core/board_link.hpp"
+#include "core/reply_check.hpp"
 #include "remote_url.h"
 #include "topic_names.h"
 
@@ -28,6 +30,10 @@ namespace tarvik::remote {
 
 // How long opening (or reconnecting in a call) may take at most.
 inline constexpr std::chrono::seconds kConnectBound{5};
+// Random bytes of each request's correlation data.
+inline constexpr std::size_t kCorrelationBytes = 16;
+// Answers with the awaited correlation data kept at once, at most.
+inline constexpr std::size_t kKeptAnswers = 8;
 
 using broker::Availability;
 
@@ -76,9 +82,12 @@ class RemoteLink : public core::BoardLink {
     std::optional<Failure> connect();
     // Ends the connection (never under mutex_: it joins the network thread).
     void disconnect();
-    core::Status wait_for_answer(std::uint8_t command, int mid, std::size_t result_length);
-    core::Status take_answer(const std::string& text, std::uint8_t command,
-                             std::size_t result_length);
+    core::Status wait_for_answer(const core::ExpectedReply& expected, int mid,
+                                 const core::Deadline& deadline);
+    // How an answer ends the exchange; with `skipped` set (why), it answers
+    // another request and the wait goes on.
+    core::Status take_answer(const std::string& text, const core::ExpectedReply& expected,
+                             std::string& skipped);
     core::Status fail(core::Status status, std::string problem, int error);
     std::string who() const;
     std::string offline_text() const;
@@ -90,8 +99,6 @@ class RemoteLink : public core::BoardLink {
     ClientSettings settings_;
     broker::BoardTopicNames topics_;
     std::string client_id_;
-    std::string salt_;  // makes correlation data unique beyond this link
-    std::uint64_t requests_ = 0;
     bool closed_ = false;
     pid_t owner_;  // the process that connected
 
@@ -115,8 +122,10 @@ class RemoteLink : public core::BoardLink {
     std::map<int, int> subacks_;
     std::map<int, int> pubacks_;  // of the exchange in progress
     Availability availability_ = Availability::unknown;
-    std::string awaited_;  // the correlation data of the exchange in progress
-    std::optional<std::string> answer_;
+    std::string awaited_;              // the correlation data of the exchange in progress
+    std::deque<std::string> answers_;  // with that correlation data, not yet looked at
+    // The broker acknowledged a request of this connection: its ACL lets it by.
+    bool may_publish_ = false;
 
     // Last: its network thread uses the members above until it is joined.
     std::unique_ptr<BrokerConnection> connection_;

@@ -5,14 +5,13 @@
 #include <future>
 #include <typeinfo>
 
+#include "exchange_answers.h"
 #include "remote_fixture.h"
 
 namespace tarvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kExchange = "tarvik/robot1/exchange";
 
 class RemoteAnswersTest : public RemoteTest {
   protected:
