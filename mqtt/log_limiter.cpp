@@ -27,7 +27,7 @@ void LogLimiter::log(const std::string& text) {
     if (left_out == 0) {
         log_event(text);
     } else {
-        log_event(text + " (" + std::to_string(left_out) + " lines like it left out before)");
+        log_event(text + " (" + std::to_string(left_out) + " such lines left out before it)");
     }
 }
 

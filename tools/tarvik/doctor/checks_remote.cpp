@@ -89,9 +89,10 @@ std::vector<Check> probe_checks(const std::string& url) {
 }
 
 // How long an exchange through the broker takes: the identification's,
-// which every board answers and which changes nothing. A broker that delays small
-// messages (Mosquitto's default, without set_tcp_nodelay) adds tens of
-// milliseconds to each, which nothing else shows.
+// which every board answers and which changes nothing. Tens of milliseconds
+// point at a slow network or a loaded broker or bridge, which nothing else
+// shows (on loopback, with a stock Mosquitto, one takes about a millisecond
+// more than on the port itself).
 Check round_trip(const std::string& url) {
     constexpr int kExchanges = 5;
     constexpr auto kSlow = std::chrono::milliseconds(20);
@@ -121,8 +122,8 @@ Check round_trip(const std::string& url) {
                    text + " (median of " + std::to_string(kExchanges) + ")";
     if (median > kSlow)
         check.detail +=
-            "; a broker that holds small messages back takes about 40 ms more for each: "
-            "set_tcp_nodelay true in its mosquitto.conf";
+            "; slow for one exchange: is the network between here, the broker and the bridge "
+            "slow, or the broker's or the bridge's machine busy?";
     return check;
 }
 
