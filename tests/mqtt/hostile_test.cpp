@@ -146,6 +146,11 @@ TEST_F(HostileClientTest, CommandsAndExchangesTravelAtMostOnce) {
     EXPECT_EQ(answers(*mallory, "q1").front().qos, 0);
     EXPECT_EQ(mallory->on("tarvik/robot1/fan").back().qos, 0);
     EXPECT_EQ(mallory->on(kAvailability).back().qos, 1);
+    // The bridge takes commands and exchanges at most once whoever sends
+    // them: nothing the broker could deliver to it again after a reconnect.
+    const std::string broker_log = broker->log();
+    EXPECT_NE(broker_log.find("tarvik/robot1/+/set (QoS 0)"), std::string::npos) << broker_log;
+    EXPECT_NE(broker_log.find("tarvik/robot1/exchange (QoS 0)"), std::string::npos);
 }
 
 }  // namespace
