@@ -56,7 +56,7 @@ std::string random_hex();
 // until the one before is acknowledged (Nagle's algorithm), so a command
 // that follows another would wait for the delayed acknowledgement. The
 // system drops the setting again after a while (TCP_QUICKACK): called as
-// each message arrives.
+// each packet (message, acknowledgement) arrives.
 void acknowledge_at_once(mosquitto* client);
 
 // A received message's payload, and its MQTT 5 correlation data (empty for none).

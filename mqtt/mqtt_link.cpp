@@ -242,6 +242,7 @@ void MqttLink::stop(const std::string& topic, const std::string& payload, bool r
 
 void MqttLink::on_connect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<MqttLink*>(self);
+    acknowledge_at_once(link.mosq_);
     if (rc != 0) {
         link.refused_ = true;
         if (!link.reported_refused_.exchange(true)) {
@@ -294,11 +295,13 @@ void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* messa
 
 void MqttLink::on_subscribe(mosquitto*, void* self, int mid, int, const int*) {
     auto& link = *static_cast<MqttLink*>(self);
+    acknowledge_at_once(link.mosq_);
     if (link.handlers_.subscribed) link.handlers_.subscribed(mid);
 }
 
 void MqttLink::on_publish(mosquitto*, void* self, int mid) {
     auto& link = *static_cast<MqttLink*>(self);
+    acknowledge_at_once(link.mosq_);
     std::lock_guard<std::mutex> lock(link.mutex_);
     if (link.awaited_.erase(mid) != 0) link.delivered_.notify_all();
 }

@@ -114,12 +114,14 @@ std::optional<int> BrokerConnection::publish(const std::string& topic, const std
 
 void BrokerConnection::on_connect(mosquitto*, void* self, int reason, int, const mqtt5__property*) {
     auto& connection = *static_cast<BrokerConnection*>(self);
+    mqtt::acknowledge_at_once(connection.mosq_);
     if (connection.handlers_.connected) connection.handlers_.connected(reason);
 }
 
 void BrokerConnection::on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted,
                                     const mqtt5__property*) {
     auto& connection = *static_cast<BrokerConnection*>(self);
+    mqtt::acknowledge_at_once(connection.mosq_);
     const int reason = count > 0 && granted != nullptr ? granted[0] : MQTT_RC_UNSPECIFIED;
     if (connection.handlers_.subscribed) connection.handlers_.subscribed(mid, reason);
 }
@@ -127,6 +129,7 @@ void BrokerConnection::on_subscribe(mosquitto*, void* self, int mid, int count, 
 void BrokerConnection::on_publish(mosquitto*, void* self, int mid, int reason,
                                   const mqtt5__property*) {
     auto& connection = *static_cast<BrokerConnection*>(self);
+    mqtt::acknowledge_at_once(connection.mosq_);
     if (connection.handlers_.published) connection.handlers_.published(mid, reason);
 }
 
