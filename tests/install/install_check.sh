@@ -181,6 +181,7 @@ cmake)
     consumer_build=$work/cxx-build
     rm -rf "$consumer_build"
     "$TARVIK_CMAKE" -S "$TARVIK_CONSUMERS/cxx" -B "$consumer_build" -G "$TARVIK_GENERATOR" \
+        ${TARVIK_TOOLCHAIN_FILE:+-DCMAKE_TOOLCHAIN_FILE="$TARVIK_TOOLCHAIN_FILE"} \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
         -DCMAKE_CXX_FLAGS="${CXXFLAGS:-} -Wall -Wextra -Werror" \
         -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" ${TARVIK_CONFIG:+-DCMAKE_BUILD_TYPE="$TARVIK_CONFIG"} \

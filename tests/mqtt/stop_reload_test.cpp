@@ -69,10 +69,26 @@ class StalledListener {
 // Waits until the bridge blocks SIGHUP, its first step: a signal before
 // that (while the dynamic loader is still at work) ends any program. Any of
 // its threads shows it: the main thread's mask is open while it waits in
-// sigtimedwait().
-bool running_main(pid_t pid) {
+// sigtimedwait(). Under qemu-user the kernel shows the emulator's masks, not
+// the program's: there its first log line, written in main with the signals
+// blocked long before, says it (the rows share the log, and each bridge
+// before this one said it stopped).
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+bool running_main(BridgeProcess& bridge) {
     const auto give_up = std::chrono::steady_clock::now() + hang_bound(1s);
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+#if defined(TARVIK_TESTS_UNDER_EMULATOR) && TARVIK_TESTS_UNDER_EMULATOR
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string log = bridge.log();
+        if (count_of(log, "started (") > count_of(log, "stopping (")) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+#else
+    const std::string tasks = "/proc/" + std::to_string(bridge.pid()) + "/task";
     while (std::chrono::steady_clock::now() < give_up) {
         for (const auto& task : std::filesystem::directory_iterator(tasks)) {
             std::ifstream in(task.path() / "status");
@@ -84,6 +100,7 @@ bool running_main(pid_t pid) {
         }
         std::this_thread::sleep_for(1ms);
     }
+#endif
     return false;
 }
 
@@ -106,14 +123,7 @@ const std::vector<SignalCase> kSignalCases = {
 ::testing::AssertionResult stops_cleanly(BridgeProcess& bridge, const SignalCase& c,
                                          const std::function<void(int)>& change) {
     // The log file is shared by the rows: only this run's lines count.
-    const auto reloaded = [&bridge] {
-        std::size_t done = 0;
-        const std::string text = bridge.log();
-        for (auto at = text.find("reloaded"); at != std::string::npos;
-             at = text.find("reloaded", at + 1))
-            ++done;
-        return done;
-    };
+    const auto reloaded = [&bridge] { return count_of(bridge.log(), "reloaded"); };
     const std::size_t before = reloaded();
     std::size_t reloads = 0;
     for (const int sig : c.signals) {
@@ -153,7 +163,7 @@ TEST_F(BridgeTest, StopAndReloadEndWhileTheBrokerConnectionIsStillBeingMade) {
     for (const SignalCase& c : kSignalCases) {
         SCOPED_TRACE(c.name);
         auto& bridge = start_with(bridge_config(stalled.url(), board.path()));
-        ASSERT_TRUE(running_main(bridge.pid())) << log();
+        ASSERT_TRUE(running_main(bridge)) << log();
         // Its connection is begun at once, and is never finished.
         std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(stops_cleanly(bridge, c, changing_timeout(dir, stalled.url(), board.path())))
@@ -166,7 +176,7 @@ TEST_F(BridgeTest, StopAndReloadEndAtEveryMomentOfConnecting) {
         for (const auto after : {0ms, 1ms, 2ms, 5ms, 10ms, 20ms, 50ms}) {
             SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(after.count()) + " ms");
             auto& bridge = start_with(bridge_config(broker->url(), board.path()));
-            ASSERT_TRUE(running_main(bridge.pid())) << log();
+            ASSERT_TRUE(running_main(bridge)) << log();
             std::this_thread::sleep_for(after);
             EXPECT_TRUE(
                 stops_cleanly(bridge, c, changing_timeout(dir, broker->url(), board.path())))
