@@ -24,14 +24,46 @@ ensure_packages() {
         as_root=(sudo)
     fi
     local log=${TMPDIR:-/tmp}/tarvik-packages.log
+    local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
     echo "packages: installing ${missing[*]} from Debian's archive (log: $log)"
-    if ! { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-            --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    if ! { waiting_for_apt "${apt[@]}" update -qq &&
+        waiting_for_apt "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
         tail -n 20 "$log" >&2
         echo "packages: could not install ${missing[*]} (log: $log)" >&2
         return 1
     fi
+}
+
+# Runs COMMAND (an apt-get) and, while another apt or unattended-upgrades on
+# a Pi holds the package system's locks, tries it again, for up to 10 minutes
+# in all, instead of failing at once. (dpkg's lock is waited for by apt-get
+# itself, DPkg::Lock::Timeout; the package lists' lock is not, on Debian 12.)
+waiting_for_apt() {
+    local waited=0 output status
+    while :; do
+        status=0
+        output=$("$@" 2>&1) || status=$?
+        printf '%s\n' "$output"
+        [ "$status" -eq 0 ] && return 0
+        grep -q 'Could not get lock\|Unable to acquire\|Unable to lock' <<<"$output" || return "$status"
+        [ "$waited" -lt 600 ] || return "$status"
+        echo "packages: another apt holds the lock; trying again in 10 s"
+        sleep 10
+        waited=$((waited + 10))
+    done
+}
+
+# Compiles through ccache from here on, where it can be had: a tree built
+# anew (a fresh clone, a cleaned build/, another script's tree with the same
+# flags) takes the objects compiled before instead of compiling them again.
+# The cache is ccache's own (~/.cache/ccache, or CCACHE_DIR); CMake reads the
+# launchers from the environment when it configures a tree for the first time.
+# Paths inside the checkout are hashed relative to it (CCACHE_BASEDIR), so
+# that another clone of it finds them too. TARVIK_CCACHE=0 leaves it out.
+use_ccache() {
+    [ "${TARVIK_CCACHE:-1}" != 0 ] || return 0
+    ensure_packages ccache || return 0
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
 }
 
 # What building the library, the programs and the emulator needs.
