@@ -5,21 +5,23 @@
 #   scripts/cross.sh [arm64] [armhf]     (both when none is named)
 #
 # Per architecture, in build/cross/ARCH/: target-root/ (GoogleTest built for
-# the target), tree/ (the build), the Debian packages PACKAGE_VERSION_ARCH.deb. CROSS_TESTS=0 builds
-# and packages without running the suites.
+# the target), tree/ (the build), the Debian packages PACKAGE_VERSION_ARCH.deb,
+# made and checked by the tree's package check. CROSS_TESTS=0 builds and
+# packages without running the suites. Then the README's native build
+# (scripts/readme-build.sh), unless CROSS_NATIVE_CHECK=0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
+use_ccache
 
 jobs=$(nproc)
 suites_failed=0
 arches=("$@")
 [ ${#arches[@]} -eq 0 ] && arches=(arm64 armhf)
 
-# arch -> toolchain file, and what `file` says about its programs.
+# arch -> toolchain file.
 declare -A toolchain=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
-declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
 
 fail() {
     echo "FAIL: $*" >&2
@@ -34,7 +36,7 @@ said_umockdev=0
 say_what_the_cross_build_leaves_out() {
     local log=$1
     if grep -q "umockdev not found" "$log" && [ "$said_umockdev" = 0 ]; then
-        echo "  the cross builds have no emulator-backed suites: umockdev, which stands in" \
+        echo "  left out: the emulator-backed suites, in every cross build: umockdev, which stands in" \
             "the Pi's /dev/ttyAMA0 for the programs, is not built for the Pi (the native run has them)"
         said_umockdev=1
     fi
@@ -76,44 +78,12 @@ build_googletest() {
     touch "$dir/target-root/.complete"
 }
 
-# Each package is for ARCH, names no cross or foreign package, and holds
-# programs for ARCH only (what else each holds, and lintian, is the package
-# check's: ctest's install.debian_package in the tree).
-check_package() {
-    local arch=$1 deb=$2
-    local field depends
-    field=$(dpkg-deb -f "$deb" Architecture)
-    [ "$field" = "$arch" ] || fail "$deb: Architecture $field, not $arch"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    grep -q ":$arch\|-cross" <<<"$depends" && fail "$deb: Depends names a cross or foreign package: $depends"
-    local unpacked file description
-    unpacked=$(mktemp -d)
-    dpkg-deb -x "$deb" "$unpacked"
-    while IFS= read -r -d '' file; do
-        description=$(file -b "$file")
-        [[ $description == *"${machine[$arch]}"* ]] ||
-            { rm -rf "$unpacked"; fail "$deb: ${file#"$unpacked"} is not for ${machine[$arch]}: $description"; }
-    done < <(find "$unpacked" -type f \( -perm -u+x -o -name '*.so' \) -print0)
-    rm -rf "$unpacked"
-    echo "  $(dpkg-deb -f "$deb" Package): Depends: $depends"
-}
-
-# A Pi 1 or Zero cannot run the armhf build: its users build on the Pi with
-# the README's commands (after "<!-- native-build -->"), which must stay two
-# and work; they are run here as written, in a build folder of their own.
-check_native_build_commands() {
-    local commands
-    commands=$(sed -n '/<!-- native-build -->/,/^```$/p' README.md | sed '1,2d;$d' | grep -v '^\s*$')
-    [ "$(wc -l <<<"$commands")" -eq 2 ] || fail "the README's native build is not two commands:
-$commands"
-    echo "== the README's native build, as written (build/release as build/cross/readme-native)"
-    rm -rf build/cross/readme-native
-    while read -r line; do
-        echo "  \$ $line"
-        bash -c "${line//build\/release/build/cross/readme-native}" >build/cross/readme-native.log 2>&1 ||
-            { cat build/cross/readme-native.log; fail "the README's command failed: $line"; }
-    done <<<"$commands"
-    [ -x build/cross/readme-native/examples/Tarvik_readDistance ] || fail "the README's build made no programs"
+# The tree's package check alone (the suites are not run).
+check_packages_alone() {
+    local tree=$1
+    echo "== $arch: the package check"
+    ctest --test-dir "$tree" -R '^install\.debian_package$' --output-on-failure >"$tree.ctest.log" 2>&1 ||
+        { tail -n 60 "$tree.ctest.log"; fail "the package check for $arch (log: $tree.ctest.log)"; }
 }
 
 # The target's own libraries, from Debian's packages for that architecture
@@ -150,37 +120,36 @@ for arch in "${arches[@]}"; do
     cmake --build "$tree" -j "$jobs" >"$tree.build.log" 2>&1 ||
         { sed -n '/^FAILED: /,$p' "$tree.build.log" | head -n 80; fail "building for $arch (log: $tree.build.log)"; }
 
+    # The Debian packages are made and checked by the tree's package check
+    # (ctest's install.debian_package, which runs on this machine): with the
+    # suites, or alone where they are not run.
+    packages=$tree/tests/install/package
+    rm -f "$tree.summary"
     if [ "${CROSS_TESTS:-1}" != 0 ] && ! qemu_runs_threads "$arch" "$dir"; then
         echo "== $arch: tests under qemu-user skipped: ${qemu[$arch]} on this host cannot run a" \
             "dynamically linked program that starts a thread (see $dir/thread-probe.c)"
         listed=$(ctest --test-dir "$tree" -N | sed -n 's/^Total Tests: //p')
-        echo "  $arch: 0 passed, 0 failed, ${listed:-0} skipped"
-        if [ -n "${TARVIK_TALLY:-}" ]; then
-            echo "$arch: 0 passed, 0 failed, ${listed:-0} skipped" >>"$TARVIK_TALLY"
-        fi
+        echo "$arch: 0 passed, 0 failed, ${listed:-0} skipped" | tee "$tree.summary"
+        check_packages_alone "$tree"
     elif [ "${CROSS_TESTS:-1}" != 0 ]; then
-        echo "== $arch: tests under qemu-user"
+        echo "== $arch: tests under qemu-user, and the package check"
         ctest --test-dir "$tree" -j "$jobs" --timeout 300 --output-junit "$PWD/$tree.junit.xml" \
             >"$tree.ctest.log" 2>&1 || true
         # One line with the counts, each skip with its reason, each failure in full.
-        /usr/bin/python3 scripts/junit_summary.py "$arch" "$tree.junit.xml" >"$tree.summary" ||
+        /usr/bin/python3 scripts/summary.py junit "$arch" "$tree.junit.xml" >"$tree.summary" ||
             suites_failed=1
-        sed "s/^/  /" "$tree.summary"
+        cat "$tree.summary"
         echo "  (log: $tree.ctest.log)"
-        if [ -n "${TARVIK_TALLY:-}" ]; then head -n 1 "$tree.summary" >>"$TARVIK_TALLY"; fi
+    else
+        check_packages_alone "$tree"
     fi
-
-    echo "== $arch: Debian packages"
-    rm -rf "$dir/package"
-    (cd "$tree" && cpack -G DEB -B "$PWD/../package" >"../package.log" 2>&1) ||
-        { cat "$dir/package.log"; fail "cpack for $arch"; }
-    for deb in "$dir"/package/*_"$arch".deb; do
-        [ -f "$deb" ] || fail "cpack made no package for $arch"
-        check_package "$arch" "$deb"
-        cp "$deb" "$dir/"
-    done
-    echo "== $arch: $(cd "$dir/package" && echo *.deb) checked"
+    debs=("$packages"/*_"$arch".deb)
+    [ -f "${debs[0]}" ] || fail "the package check made no package for $arch (log: $tree.ctest.log)"
+    cp "${debs[@]}" "$dir/"
+    echo "== $arch: $(cd "$packages" && echo *.deb) checked, in $dir"
 done
-[ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && check_native_build_commands
+# A Pi 1 or Zero cannot run the armhf build: its users build on the Pi with
+# the README's two commands, which must work.
+[ "${CROSS_NATIVE_CHECK:-1}" != 0 ] && bash scripts/readme-build.sh build/cross/readme-native
 [ "$suites_failed" = 0 ] || fail "the test suites failed for: ${arches[*]} (failures above)"
 echo "== cross builds checked: ${arches[*]}"

@@ -21,6 +21,7 @@ targets=(fuzz_decoder fuzz_frame_receiver)
 
 source scripts/packages.sh
 ensure_packages clang libclang-rt-14-dev cmake ninja-build
+use_ccache
 
 echo "== ${build}: configure and build"
 mkdir -p build
@@ -54,3 +55,5 @@ for target in "${targets[@]}"; do
     rm -rf "$scratch"
     echo "== ${target}: no crash in ${seconds} s ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs)"
 done
+# The summary: each target that ran its time without a crash counts as passed.
+echo "fuzz: ${#targets[@]} passed, 0 failed, 0 skipped (${#targets[@]} targets, ${seconds} s each, no crash)"

@@ -20,6 +20,7 @@ skip() {
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${PI_PACKAGES[@]}" ||
     skip "the packages it needs could not be installed (${PI_PACKAGES[*]})"
+use_ccache
 
 cache=$PWD/build/pi/cache
 mkdir -p "$cache"
@@ -71,11 +72,16 @@ if [ -f "$tree/build.ninja" ]; then
 else
     CROSS_TESTS=0 CROSS_NATIVE_CHECK=0 bash scripts/cross.sh arm64
 fi
-host=build/pi/host
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_BUILD_TESTS=OFF \
-    -DTARVIK_INSTALL=OFF >"$host.configure.log" 2>&1 || { cat "$host.configure.log"; exit 1; }
-cmake --build "$host" --target tarvik-sim -j "$(nproc)" >"$host.build.log" 2>&1 ||
-    { cat "$host.build.log"; exit 1; }
+# The plain build's (scripts/test.sh), where it is configured: only what
+# changed since is built. Else a tree of its own, with the emulator alone.
+host=build/plain
+if [ ! -f "$host/build.ninja" ]; then
+    host=build/pi/host
+    cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_BUILD_TESTS=OFF \
+        -DTARVIK_INSTALL=OFF >"$host.configure.log" 2>&1 || { cat "$host.configure.log"; exit 1; }
+fi
+cmake --build "$host" --target tarvik-sim -j "$(nproc)" >build/pi/host.build.log 2>&1 ||
+    { cat build/pi/host.build.log; exit 1; }
 
 echo "== emulated Pi: QEMU raspi3b, $(basename "$deb")"
 exec /usr/bin/python3 tests/pi/rig.py --tree "$tree" --sim "$host/sim/tarvik-sim" --kernel "$kernel" \

@@ -55,15 +55,8 @@ mypy=ok
 
 # The pytest cases, each skip and failure; stubtest and mypy count as one
 # check each. The last line is the step's summary.
-if [ -f "$work/pytest.xml" ]; then
-    /usr/bin/python3 scripts/junit_summary.py pytest "$work/pytest.xml" >"$work/summary" || failed=1
-else
-    echo "pytest: 0 passed, 1 failed, 0 skipped (no results)" >"$work/summary"
-fi
+checks=(--check "stubtest=$stubtest" --check "mypy=$mypy")
+/usr/bin/python3 scripts/summary.py junit python "$work/pytest.xml" "${checks[@]}" >"$work/summary" || failed=1
 tail -n +2 "$work/summary"
-read -r passed failures skipped < <(sed -n '1s/.*: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p' "$work/summary")
-for check in "$stubtest" "$mypy"; do
-    if [ "$check" = ok ]; then passed=$((passed + 1)); else failures=$((failures + 1)); fi
-done
-echo "python: ${passed} passed, ${failures} failed, ${skipped} skipped (pytest cases; stubtest: ${stubtest}; mypy --strict: ${mypy})"
+echo "$(head -n 1 "$work/summary") (pytest cases; stubtest: ${stubtest}; mypy --strict: ${mypy})"
 exit "$failed"

@@ -1,48 +1,82 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds everything and runs every test suite
-# three ways: as built (warnings are errors), with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the tests labelled tsan with
-# ThreadSanitizer; then the Python package (scripts/test-python.sh), the Pi's
-# cross builds and the emulated Pi (scripts/cross.sh, scripts/pi.sh), and
-# fuzzes each fuzz target for FUZZ_SECONDS (default 5; scripts/fuzz.sh alone
-# runs the long campaign).
+# Runs the checks, each once where it can find a fault of its own:
+#
+#   scripts/test.sh [STEP...]     every step, in this order, when none is named
+#
+#   lint       the formatting, shellcheck and pyflakes
+#   plain      the release build, warnings as errors, and every suite; the
+#              install, README and Debian package checks; the README's
+#              native build (scripts/readme-build.sh)
+#   sanitized  every suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan       the tests labelled tsan under ThreadSanitizer
+#   python     the wheel in a fresh virtual environment: pytest, stubtest,
+#              mypy --strict (scripts/test-python.sh)
+#   arm64, armhf  the cross build for the Pi, its suites under qemu-user, with
+#              its install, README and package checks (scripts/cross.sh)
+#   pi         the emulated Pi (scripts/pi.sh)
+#   fuzz       each fuzz target for FUZZ_SECONDS (default 5; scripts/fuzz.sh
+#              alone runs the long campaign)
+#
+# The install, README and package checks run once per architecture (the
+# sanitizer presets leave them out: TARVIK_PACKAGE_CHECKS); pytest runs once,
+# on the installed wheel; the emulated Pi's board is the plain build's
+# tarvik-sim. Every build compiles through ccache (scripts/packages.sh).
 #
 # Every suite the machine can build must be built: a missing dependency
 # (GoogleTest, pkg-config, umockdev, ...) fails the configure step instead
-# of quietly leaving tests out. One line per step on standard output, each
-# skipped test with its reason, each failed test's output; the logs are in
-# build/. A step whose tests fail does not stop the run; the last line is the
-# total of every test the run ran: "tests: N passed, N failed, N skipped".
+# of quietly leaving tests out. One line per step on standard output with
+# its time, each skipped test with its reason, each failed test's output;
+# the logs are in build/. A step whose tests fail does not stop the run; a
+# build that fails does. The last line is the total of every test the run
+# ran: "tests: N passed, N failed, N skipped (...)".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_steps=(lint plain sanitized tsan python arm64 armhf pi fuzz)
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=("${all_steps[@]}")
+for step in "${steps[@]}"; do
+    if [[ " ${all_steps[*]} " != *" $step "* ]]; then
+        echo "test.sh: unknown step '$step' (steps: ${all_steps[*]})" >&2
+        exit 2
+    fi
+done
+
 source scripts/packages.sh
-# The release preset builds the Python module as well, for its package.
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
+# The native builds (the release preset builds the Python module as well,
+# for its package) and lint; the other steps' scripts install their own.
+for step in "${steps[@]}"; do
+    case $step in
+    lint | plain | sanitized | tsan)
+        ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
+        break
+        ;;
+    esac
+done
+use_ccache
 
 jobs=$(nproc)
 began=$SECONDS
 mkdir -p build
-# Each step adds its line "NAME: N passed, N failed, N skipped" here.
+# Each step that runs tests adds its line "NAME: N passed, N failed, N
+# skipped in T s" here; times has "NAME T s" for every step.
 tally=$PWD/build/tally.txt
+times=()
 : >"$tally"
-export TARVIK_TALLY=$tally
+summary() { /usr/bin/python3 scripts/summary.py "$@"; }
 
 # The total of the tally, as the run's last line.
 total() {
-    local passed=0 failed=0 skipped=0 p f s
-    while read -r p f s; do
-        passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-    done < <(sed -n 's/^[^:]*: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p' "$tally")
-    echo "tests: ${passed} passed, ${failed} failed, ${skipped} skipped ($((SECONDS - began)) s; by step: $(cut -d' ' -f1-7 "$tally" | paste -sd';' | sed 's/;/; /g'))"
-    [ "$failed" -eq 0 ]
+    local status=0 line by_step
+    line=$(summary total "$tally") || status=$?
+    by_step=$(printf '%s, ' "${times[@]}")
+    echo "$line ($((SECONDS - began)) s; by step: ${by_step%, })"
+    return "$status"
 }
 
-# step_failed NAME [SINCE]: a step that failed counts as one failed check,
-# unless its own lines in the tally (those after line SINCE) count a failure.
-step_failed() {
-    local since=${2:-$(wc -l <"$tally")}
-    tail -n +"$((since + 1))" "$tally" | grep -q ' [1-9][0-9]* failed' && return 0
-    echo "$1: 0 passed, 1 failed, 0 skipped" >>"$tally"
+# record NAME LINE: LINE ("NAME: N passed, N failed, N skipped ...") with
+# the step's time, into the tally.
+record() {
+    echo "$(cut -d' ' -f1-7 <<<"$2") in $((SECONDS - step_started)) s" >>"$tally"
 }
 
 # Prints the log from its first failure (or its tail) and stops the run.
@@ -53,133 +87,196 @@ give_up() {
     else
         tail -n 80 "$2"
     fi
-    step_failed "${1%%:*}"
+    echo "${1%%:*}: 0 passed, 1 failed, 0 skipped" >>"$tally"
+    times+=("${1%%:*} $((SECONDS - step_started)) s")
     total || true
     exit 1
 }
 
 # The formatting, the shell scripts (shellcheck) and the Python sources
-# (pyflakes): only the tree's own files, which git knows.
-lint() {
+# (pyflakes): only the tree's own files, which git knows. A fault stops the
+# run before anything is built.
+step_lint() {
     local log=build/lint.log c_files shell_files python_files
     mapfile -t c_files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp')
     mapfile -t shell_files < <(git ls-files '*.sh' packaging/tarvik.bash-completion)
     mapfile -t python_files < <(git ls-files '*.py' '*.pyi')
     if ! clang-format --dry-run --Werror "${c_files[@]}" >"$log" 2>&1; then
-        echo "lint: files not as .clang-format has them (run clang-format -i on them):"
-        grep -o '^[^:]*:[0-9]*' "$log" | cut -d: -f1 | sort -u | sed 's/^/  /'
-        exit 1
+        grep -o '^[^:]*:[0-9]*' "$log" | cut -d: -f1 | sort -u | sed 's/^/  /' >"$log.files"
+        give_up "lint: files not as .clang-format has them (run clang-format -i on them)" "$log.files"
     fi
-    if ! shellcheck -x "${shell_files[@]}" >"$log" 2>&1; then
-        echo "lint: shellcheck finds faults in the scripts:"
-        cat "$log"
-        exit 1
-    fi
-    if ! pyflakes3 "${python_files[@]}" >"$log" 2>&1; then
-        echo "lint: pyflakes finds faults in the Python sources:"
-        cat "$log"
-        exit 1
-    fi
+    shellcheck -x "${shell_files[@]}" >"$log" 2>&1 || give_up "lint: shellcheck finds faults in the scripts" "$log"
+    pyflakes3 "${python_files[@]}" >"$log" 2>&1 || give_up "lint: pyflakes finds faults in the Python sources" "$log"
     echo "lint: ${#c_files[@]} C/C++ files as .clang-format has them, ${#shell_files[@]} shell scripts" \
-        "shellcheck-clean, ${#python_files[@]} Python files pyflakes-clean"
+        "shellcheck-clean, ${#python_files[@]} Python files pyflakes-clean in $((SECONDS - step_started)) s"
 }
 
-# configure_and_build NAME DIR PRESET: the flags are the preset's (CMakePresets.json), which
-# builds in DIR with every suite.
+# configure_and_build NAME DIR PRESET [ENVIRONMENT...]: the flags are the
+# preset's (CMakePresets.json), which builds in DIR with every suite (or the
+# files build_targets names, and what they need); the compiler runs with the
+# ENVIRONMENT given.
+build_targets=()
 configure_and_build() {
-    local name=$1 dir=$2 preset=$3
+    local name=$1 dir=$2 preset=$3 targets=()
+    shift 3
+    [ ${#build_targets[@]} -gt 0 ] && targets=(--target "${build_targets[@]}")
     cmake --preset "$preset" >"$dir.configure.log" 2>&1 ||
         give_up "$name: configure failed" "$dir.configure.log"
-    cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || give_up "$name: build failed" "$dir.build.log"
+    env "$@" cmake --build "$dir" -j "$jobs" "${targets[@]}" >"$dir.build.log" 2>&1 ||
+        give_up "$name: build failed" "$dir.build.log"
+    built_in=$((SECONDS - step_started))
 }
 
-# run_tests NAME DIR [CTEST ARGS...]: the summary line, skips and failures.
+# run_tests NAME DIR [CTEST ARGS...]: the summary line with the step's time,
+# then skips and failures.
 run_tests() {
-    local name=$1 dir=$2 started=$SECONDS allow=()
+    local name=$1 dir=$2 started=$SECONDS allow=() status=0
     shift 2
     [ "$name" = tsan ] && allow=(--allow-none)
-    local status=0 before
     ctest --test-dir "$dir" -j "$jobs" --timeout 300 --no-tests=ignore \
         --output-junit "$PWD/$dir.junit.xml" "$@" >"$dir.ctest.log" 2>&1 || true
-    /usr/bin/python3 scripts/junit_summary.py "$name" "$dir.junit.xml" "${allow[@]}" >"$dir.summary" ||
-        status=$?
-    # The summary's first line, with the time it took; then skips and failures.
-    echo "$(head -n 1 "$dir.summary") in $((SECONDS - started)) s (log: $dir.ctest.log)"
+    summary junit "$name" "$dir.junit.xml" "${allow[@]}" >"$dir.summary" || status=$?
+    echo "$(head -n 1 "$dir.summary") in $((SECONDS - step_started)) s" \
+        "(build ${built_in:-0} s, tests $((SECONDS - started)) s; log: $dir.ctest.log)"
     tail -n +2 "$dir.summary"
-    before=$(wc -l <"$tally")
-    head -n 1 "$dir.summary" >>"$tally"
-    [ "$status" -eq 0 ] || step_failed "$name" "$before"
+    record "$name" "$(head -n 1 "$dir.summary")"
+    return "$status"
 }
 
-lint
+# The plain build's objects serve the README's native build: its flags are
+# the same but for where -Werror stands (the environment adds it there, so
+# that every object in the cache was compiled with it), and ccache's hash
+# leaves -Werror out; the paths are relative to each tree, which lie as deep.
+same_objects=(CCACHE_IGNOREOPTIONS=-Werror)
 
-configure_and_build plain build/plain release
-run_tests plain build/plain
+step_plain() {
+    local status=0
+    configure_and_build plain build/plain release "${same_objects[@]}"
+    run_tests plain build/plain || status=1
+    # Its commands as written; the environment gives them Ninja, every core
+    # and warnings as errors.
+    local log=build/readme-native.log started=$SECONDS
+    if env "${same_objects[@]}" CMAKE_GENERATOR=Ninja CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CFLAGS=-Werror \
+        CXXFLAGS=-Werror bash scripts/readme-build.sh build/readme-native >"$log" 2>&1; then
+        echo "plain: the README's native build works, in $((SECONDS - started)) s (log: $log)"
+    else
+        echo "plain: the README's native build failed (log: $log)"
+        tail -n 40 "$log"
+        echo "readme-native: 0 passed, 1 failed, 0 skipped" >>"$tally"
+        status=1
+    fi
+    return "$status"
+}
 
-configure_and_build sanitized build/sanitized sanitized
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitized build/sanitized
+step_sanitized() {
+    configure_and_build sanitized build/sanitized sanitized
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitized build/sanitized
+}
 
-# Built only when there is something to run: the tests labelled tsan.
-# (grep -c reads all of ctest's list: with pipefail, grep -q could end the
-# pipe early and make it fail.)
-if [ "$(ctest --test-dir build/plain -N -L tsan | grep -c 'Test *#')" -eq 0 ]; then
-    echo "tsan: no tests labelled tsan yet; ThreadSanitizer build left out"
-else
+# The files in build/plain that the tests labelled LABEL run (their
+# programs, and any built file their command or environment names), relative
+# to the tree.
+files_run_by() {
+    ctest --test-dir build/plain -L "$1" --show-only=json-v1 | /usr/bin/python3 -c '
+import json, os, sys
+tree = os.path.abspath("build/plain") + "/"
+words = set()
+for test in json.load(sys.stdin)["tests"]:
+    words.update(test.get("command", []))
+    for item in test.get("properties", []):
+        if item["name"] == "ENVIRONMENT":
+            words.update(value.partition("=")[2] for value in item["value"])
+print("\n".join(sorted(w[len(tree):] for w in words if w.startswith(tree) and os.path.isfile(w))))'
+}
+
+# Only the tests labelled tsan run here: where the plain tree (the same CMake
+# files) is built, the ThreadSanitizer tree builds only what they run, and
+# what that needs (the programs a test starts are its target's dependencies).
+step_tsan() {
+    local build_targets=()
+    if [ -f build/plain/CTestTestfile.cmake ]; then
+        mapfile -t build_targets < <(files_run_by tsan)
+    fi
     configure_and_build tsan build/tsan tsan
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests tsan build/tsan -L tsan
-fi
+}
 
-# The Python package, built as a wheel and tested where it is installed.
-python_log=build/python.log
-python_status=0
-# The remote boards' tests take the plain build's bridge instead of building one.
-plain_bridge=$PWD/build/plain/mqtt/tarvik-mqtt
-[ -x "$plain_bridge" ] && export TARVIK_MQTT_PROGRAM=$plain_bridge
-bash scripts/test-python.sh >"$python_log" 2>&1 || python_status=$?
-if [ "$python_status" -eq 0 ]; then
-    echo "$(tail -n 1 "$python_log") (log: $python_log)"
-else
-    echo "python: failed (log: $python_log)"
-    # The failed tests' output, else the log's end (a failed build, stubtest, mypy).
-    if grep -q '^---- FAILED' "$python_log"; then
-        sed -n '/^---- FAILED/,/^---- end of/p' "$python_log" | head -n 200
+# script_step NAME LOG COMMAND...: a step that is a script of its own.
+script_step() {
+    local name=$1 log=$2 status=0
+    shift 2
+    "$@" >"$log" 2>&1 || status=$?
+    report "$name" "$log" "$status"
+}
+
+# report NAME LOG STATUS: the script's last line with counts is the step's
+# summary; then its skips, and when it failed, the failed tests' output and
+# the log's end.
+report() {
+    local name=$1 log=$2 status=$3 line
+    if line=$(summary counts "$name" "$log" 2>/dev/null) || [ -n "$line" ]; then
+        echo "$line in $((SECONDS - step_started)) s (log: $log)"
+        record "$name" "$line"
+        grep -E '^  (skipped|left out|note)|^SKIP' "$log" || true
+    else
+        echo "$name: failed (log: $log)"
     fi
-    tail -n 30 "$python_log"
-fi
-before=$(wc -l <"$tally")
-grep '^python: [0-9]* passed' "$python_log" | tail -n 1 >>"$tally" || true
-[ "$python_status" -eq 0 ] || step_failed python "$before"
+    if [ "$status" -ne 0 ]; then
+        sed -n '/^---- FAILED/,/^---- end of/p' "$log" | head -n 200
+        grep -E '^FAIL' "$log" || true
+        tail -n 30 "$log"
+    fi
+    return "$status"
+}
 
-# ---- the Pi: cross builds and their suites under qemu-user, the .debs, the emulated Pi ----
-before=$(wc -l <"$tally")
-bash scripts/cross.sh arm64 armhf || step_failed cross "$before"
-pi_log=build/pi.log
-pi_status=0
-bash scripts/pi.sh >"$pi_log" 2>&1 || pi_status=$?
-grep -E '^(FAIL|SKIP)' "$pi_log" || true
-if summary=$(grep -E '^emulated Pi: [0-9]+ cases passed' "$pi_log"); then
-    echo "$summary (log: $pi_log)"
-    sed -n 's/^emulated Pi: \([0-9]*\) cases passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/pi: \1 passed, \2 failed, \3 skipped/p' \
-        <<<"$summary" >>"$tally"
-    [ "$pi_status" -eq 0 ] || step_failed pi "$(($(wc -l <"$tally") - 1))"
-elif [ "$pi_status" -eq 0 ] && grep -q '^SKIP emulated Pi' "$pi_log"; then
-    echo "pi: 0 passed, 0 failed, 1 skipped" >>"$tally"
-else
-    echo "emulated Pi: failed (log: $pi_log)"
-    tail -n 40 "$pi_log"
-    step_failed pi
-fi
-# ---- end of the Pi ----
+# The Python package, built as a wheel and tested where it is installed;
+# the remote boards' tests take the plain build's bridge where it is built.
+step_python() {
+    local bridge=$PWD/build/plain/mqtt/tarvik-mqtt
+    if [ -x "$bridge" ]; then
+        TARVIK_MQTT_PROGRAM=$bridge script_step python build/python.log bash scripts/test-python.sh
+    else
+        script_step python build/python.log bash scripts/test-python.sh
+    fi
+}
 
-fuzz_log=build/fuzz.run.log
-if bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" >"$fuzz_log" 2>&1; then
-    targets=$(grep -c 'no crash' "$fuzz_log")
-    echo "fuzz: ${targets} targets, ${FUZZ_SECONDS:-5} s each, no crash (log: $fuzz_log)"
-    echo "fuzz: ${targets} passed, 0 failed, 0 skipped" >>"$tally"
-else
-    echo "fuzz: a target failed (log: $fuzz_log)"
-    tail -n 60 "$fuzz_log"
-    step_failed fuzz
-fi
+# The cross build for ARCH and its suites under qemu-user, with its package
+# check; the README's native build is the plain step's.
+cross_step() {
+    mkdir -p build/cross
+    rm -f "build/cross/$1/tree.summary"
+    CROSS_NATIVE_CHECK=0 script_step "$1" "build/cross/$1.log" bash scripts/cross.sh "$1"
+}
+step_arm64() { cross_step arm64; }
+step_armhf() { cross_step armhf; }
+
+# Where the kernel package cannot be had, pi.sh skips (under CI=true it fails).
+step_pi() {
+    local log=build/pi.log status=0
+    bash scripts/pi.sh >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ] && grep -q '^SKIP emulated Pi' "$log"; then
+        grep '^SKIP emulated Pi' "$log"
+        echo "pi: 0 passed, 0 failed, 1 skipped in $((SECONDS - step_started)) s" >>"$tally"
+        return 0
+    fi
+    report pi "$log" "$status"
+}
+
+step_fuzz() {
+    FUZZ_SECONDS=${FUZZ_SECONDS:-5} script_step fuzz build/fuzz.run.log bash scripts/fuzz.sh
+}
+
+for step in "${steps[@]}"; do
+    step_started=$SECONDS
+    before=$(wc -l <"$tally")
+    status=0
+    "step_$step" || status=$?
+    times+=("$step $((SECONDS - step_started)) s")
+    # A step that failed counts as one failed check, unless its own lines in
+    # the tally count a failure.
+    if [ "$status" -ne 0 ] && ! tail -n +"$((before + 1))" "$tally" | grep -q ' [1-9][0-9]* failed'; then
+        echo "$step: 0 passed, 1 failed, 0 skipped" >>"$tally"
+    fi
+done
 
 total

@@ -97,6 +97,27 @@ expected_files() {
     esac
 }
 
+# What `file` says of a program or library built for each architecture.
+declare -A machine=([amd64]="x86-64" [arm64]="ARM aarch64" [armhf]="ARM, EABI5" [i386]="Intel 80386")
+
+# programs_are_for ARCHITECTURE DEB: every program and library in DEB is
+# machine code for ARCHITECTURE.
+programs_are_for() {
+    local wanted=${machine[$1]:-} unpacked file description
+    if [ -z "$wanted" ] || ! command -v file >/dev/null 2>&1; then
+        echo "note: the programs' architecture is not checked (${wanted:+no file command}${wanted:-$1 unknown})"
+        return 0
+    fi
+    unpacked=$work/programs
+    rm -rf "$unpacked"
+    dpkg-deb -x "$2" "$unpacked"
+    while IFS= read -r -d '' file; do
+        description=$(file -b "$file")
+        [[ $description == *"$wanted"* ]] || fail "$(basename "$2"): ${file#"$unpacked"} is not for $1: $description"
+    done < <(find "$unpacked" -type f \( -perm -u+x -o -name '*.so' \) -print0)
+    rm -rf "$unpacked"
+}
+
 deb_of() {
     local debs=("$work/${1}_${TARVIK_VERSION}_"*.deb)
     echo "${debs[0]}"
@@ -138,8 +159,12 @@ for package in "${packages[@]}"; do
         grep -q '\blibc6\b' <<<"$depends" || fail "$package: Depends does not name libc6: '$depends'"
         ;;
     esac
+    # A cross build's package must not lean on the build machine's packages.
+    grep -q "${architecture:+:$architecture\\b\\|}-cross\b" <<<"$depends" &&
+        fail "$package: Depends names a cross or foreign package: $depends"
     echo "Depends: $depends"
     echo "Recommends: $(field Recommends)"
+    programs_are_for "$architecture" "$deb"
 done
 
 extract() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -xO "$2"; }
