@@ -58,12 +58,16 @@ waiting_for_apt() {
 # flags) takes the objects compiled before instead of compiling them again.
 # The cache is ccache's own (~/.cache/ccache, or CCACHE_DIR); CMake reads the
 # launchers from the environment when it configures a tree for the first time.
-# Paths inside the checkout are hashed relative to it (CCACHE_BASEDIR), so
-# that another clone of it finds them too. TARVIK_CCACHE=0 leaves it out.
+# Paths inside the checkout are hashed relative to it (CCACHE_BASEDIR), and
+# a build with debug information is not told apart by its folder
+# (CCACHE_NOHASHDIR), so that another clone (CI's) finds them too; a debugger
+# may then look for the sources in the clone that compiled them first.
+# TARVIK_CCACHE=0 leaves it out.
 use_ccache() {
     [ "${TARVIK_CCACHE:-1}" != 0 ] || return 0
     ensure_packages ccache || return 0
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD \
+        CCACHE_NOHASHDIR=true
 }
 
 # What building the library, the programs and the emulator needs.
