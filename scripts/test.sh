@@ -2,6 +2,7 @@
 # Runs the checks, each once where it can find a fault of its own:
 #
 #   scripts/test.sh [STEP...]     every step, in this order, when none is named
+#                                 (the cross steps beside the others)
 #
 #   lint       the formatting, shellcheck and pyflakes
 #   plain      the release build, warnings as errors, and every suite; the
@@ -58,17 +59,21 @@ jobs=$(nproc)
 began=$SECONDS
 mkdir -p build
 # Each step that runs tests adds its line "NAME: N passed, N failed, N
-# skipped in T s" here; times has "NAME T s" for every step.
+# skipped in T s" here, and each step "NAME T s" to times; a build that
+# failed leaves gave_up.
 tally=$PWD/build/tally.txt
-times=()
+times=$PWD/build/times.txt
+gave_up=$PWD/build/gave-up
 : >"$tally"
+: >"$times"
+rm -f "$gave_up"
 summary() { /usr/bin/python3 scripts/summary.py "$@"; }
 
 # The total of the tally, as the run's last line.
 total() {
     local status=0 line by_step
     line=$(summary total "$tally") || status=$?
-    by_step=$(printf '%s, ' "${times[@]}")
+    by_step=$(paste -sd, "$times" | sed 's/,/, /g')
     echo "$line ($((SECONDS - began)) s; by step: ${by_step%, })"
     return "$status"
 }
@@ -79,7 +84,8 @@ record() {
     echo "$(cut -d' ' -f1-7 <<<"$2") in $((SECONDS - step_started)) s" >>"$tally"
 }
 
-# Prints the log from its first failure (or its tail) and stops the run.
+# Prints the log from its first failure (or its tail), ends the step (each
+# runs in a subshell of its own) and stops the run after it.
 give_up() {
     echo "$1 (log: $2)"
     if grep -q '^FAILED: ' "$2"; then
@@ -87,9 +93,7 @@ give_up() {
     else
         tail -n 80 "$2"
     fi
-    echo "${1%%:*}: 0 passed, 1 failed, 0 skipped" >>"$tally"
-    times+=("${1%%:*} $((SECONDS - step_started)) s")
-    total || true
+    touch "$gave_up"
     exit 1
 }
 
@@ -162,7 +166,7 @@ step_plain() {
     else
         echo "plain: the README's native build failed (log: $log)"
         tail -n 40 "$log"
-        echo "readme-native: 0 passed, 1 failed, 0 skipped" >>"$tally"
+        echo "plain: 0 passed, 1 failed, 0 skipped (the README's native build)" >>"$tally"
         status=1
     fi
     return "$status"
@@ -266,17 +270,52 @@ step_fuzz() {
     FUZZ_SECONDS=${FUZZ_SECONDS:-5} script_step fuzz build/fuzz.run.log bash scripts/fuzz.sh
 }
 
-for step in "${steps[@]}"; do
+# run_step STEP: the step in a subshell of its own; a step that failed
+# counts as one failed check, unless its own lines in the tally count a
+# failure.
+run_step() {
+    local step=$1 status=0
     step_started=$SECONDS
-    before=$(wc -l <"$tally")
-    status=0
-    "step_$step" || status=$?
-    times+=("$step $((SECONDS - step_started)) s")
-    # A step that failed counts as one failed check, unless its own lines in
-    # the tally count a failure.
-    if [ "$status" -ne 0 ] && ! tail -n +"$((before + 1))" "$tally" | grep -q ' [1-9][0-9]* failed'; then
+    ("step_$step") || status=$?
+    echo "$step $((SECONDS - step_started)) s" >>"$times"
+    if [ "$status" -ne 0 ] && ! grep -q "^$step: .* [1-9][0-9]* failed" "$tally"; then
         echo "$step: 0 passed, 1 failed, 0 skipped" >>"$tally"
     fi
+}
+
+# The cross steps run beside the others, from the first step after lint on:
+# much of each suite's time is spent waiting on an emulated line, not
+# computing, and the other steps' compilers use that time. Their lines
+# follow when they are done, before the emulated Pi, which runs the arm64
+# build.
+beside=() in_order=()
+for step in "${steps[@]}"; do
+    case $step in
+    arm64 | armhf) beside+=("$step") ;;
+    *) in_order+=("$step") ;;
+    esac
 done
+lane_pid=""
+start_lane() {
+    [ ${#beside[@]} -gt 0 ] && [ ! -f "$gave_up" ] || return 0
+    for step in "${beside[@]}"; do
+        [ -f "$gave_up" ] || run_step "$step"
+    done >build/cross-lane.out 2>&1 &
+    lane_pid=$! beside=()
+}
+join_lane() {
+    [ -n "$lane_pid" ] || return 0
+    wait "$lane_pid" || true
+    cat build/cross-lane.out
+    lane_pid=""
+}
+for step in "${in_order[@]}"; do
+    [ "$step" = lint ] || start_lane
+    [ "$step" = pi ] && join_lane
+    [ -f "$gave_up" ] && break
+    run_step "$step"
+done
+start_lane
+join_lane
 
 total
