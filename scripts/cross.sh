@@ -143,6 +143,9 @@ for arch in "${arches[@]}"; do
     else
         check_packages_alone "$tree"
     fi
+    if grep -q '^---- FAILED install\.debian_package ' "$tree.summary" 2>/dev/null; then
+        fail "the package check for $arch failed (above)"
+    fi
     debs=("$packages"/*_"$arch".deb)
     [ -f "${debs[0]}" ] || fail "the package check made no package for $arch (log: $tree.ctest.log)"
     cp "${debs[@]}" "$dir/"
