@@ -29,7 +29,8 @@
 # its time, each skipped test with its reason, each failed test's output;
 # the logs are in build/. A step whose tests fail does not stop the run; a
 # build that fails does. The last line is the total of every test the run
-# ran: "tests: N passed, N failed, N skipped (...)".
+# ran, "tests: N passed, N failed, N skipped", after a line with the time of
+# each step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 all_steps=(lint plain sanitized tsan python arm64 armhf pi fuzz)
@@ -69,12 +70,13 @@ gave_up=$PWD/build/gave-up
 rm -f "$gave_up"
 summary() { /usr/bin/python3 scripts/summary.py "$@"; }
 
-# The total of the tally, as the run's last line.
+# The times of the steps, and the total of the tally as the run's last line.
 total() {
     local status=0 line by_step
     line=$(summary total "$tally") || status=$?
     by_step=$(paste -sd, "$times" | sed 's/,/, /g')
-    echo "$line ($((SECONDS - began)) s; by step: ${by_step%, })"
+    echo "total time $((SECONDS - began)) s; by step: ${by_step%, }"
+    echo "$line"
     return "$status"
 }
 
