@@ -149,7 +149,9 @@ for package in "${packages[@]}"; do
     [ -n "$(field Maintainer)" ] || fail "$package: no maintainer"
     [ -n "$(field Description)" ] || fail "$package: no description"
     # The summary line says what this package holds: no two are alike.
-    summary=$(field Description | head -n 1)
+    # (Not through head: a head that ends first fails the pipe with SIGPIPE.)
+    summary=$(field Description)
+    summary=${summary%%$'\n'*}
     [ -z "${summaries[$summary]:-}" ] ||
         fail "$package has the summary of ${summaries[$summary]}: '$summary'"
     summaries[$summary]=$package
