@@ -376,6 +376,14 @@ void BoardRunner::execute_exchange(const ExchangeRequest& request) {
     if (result.error == ExchangeError::timeout) check_board();
 }
 
+void BoardRunner::note_failure(const std::string& why, const std::exception_ptr& failure) {
+    if (is_silence(failure)) {
+        note_silence(why);
+    } else if (is_lost(failure)) {
+        lose(why);
+    }
+}
+
 void BoardRunner::execute(const Command& command) {
     if (command.exchange) {
         execute_exchange(*command.exchange);
@@ -387,18 +395,25 @@ void BoardRunner::execute(const Command& command) {
     try {
         board_->write(*kind.write, entity.pin, command.value);
     } catch (const Error& error) {
+        if (command.done) command.done({std::nullopt, error.what()});
         events_.command_failed(command.entity, command.payload, error.what());
-        const std::exception_ptr failure = std::current_exception();
-        if (is_silence(failure)) {
-            note_silence(entity.name + ": " + error.what());
-        } else if (is_lost(failure)) {
-            lose(entity.name + ": " + error.what());
-        }
+        note_failure(entity.name + ": " + error.what(), std::current_exception());
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         written_[command.entity] = command.value;
+    }
+    if (command.done) {
+        // Whoever waits is told what the board has now; a read-back that
+        // fails leaves the value written (the watcher reads it again).
+        CommandResult result{command.value, ""};
+        try {
+            if (kind.read) result.value = board_->read(*kind.read, entity.pin);
+        } catch (const Error& error) {
+            note_failure(entity.name + ": " + error.what(), std::current_exception());
+        }
+        command.done(result);
     }
     // A servo's state is what the watcher reads back; an output's is the
     // value last written.
@@ -425,6 +440,7 @@ void BoardRunner::go_offline(const std::string& why) {
             command.exchange->answer(
                 {std::nullopt, broker::ExchangeError::offline, "the board went offline"});
         } else {
+            if (command.done) command.done({std::nullopt, "the board went offline"});
             events_.command_failed(command.entity, command.payload, "the board went offline");
         }
     }

@@ -57,11 +57,22 @@ struct ExchangeRequest {
     std::function<void(const ExchangeResult&)> answer;
 };
 
+// How a set command ended, for a caller that waits for it: the value the
+// board now has (read back where the kind is read, else the value written),
+// or why there is none.
+struct CommandResult {
+    std::optional<unsigned> value;
+    std::string error;
+};
+
 struct Command {
     std::size_t entity = 0;
     unsigned value = 0;
     std::string payload;                      // as it arrived, for the error topic
     std::optional<ExchangeRequest> exchange;  // a remote exchange instead of a set
+    // Told how the set ended (on the runner's thread), also when it is
+    // refused as the board goes offline; empty: command_failed() only.
+    std::function<void(const CommandResult&)> done = {};
 };
 
 struct RunnerStats {
@@ -132,6 +143,8 @@ class BoardRunner {
     // An exchange of the board's own went unanswered: after offline_after
     // in a row (with no answer between) the board is lost.
     void note_silence(const std::string& why);
+    // An exchange for a command failed: silence counts, a lost port is lost.
+    void note_failure(const std::string& why, const std::exception_ptr& failure);
     // After a remote exchange went unanswered: whether the board answers
     // the bridge (a remote client's request may be what the board ignores).
     void check_board();

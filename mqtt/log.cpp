@@ -8,10 +8,11 @@ namespace tarvik::mqtt {
 namespace {
 
 std::atomic<bool> verbose_on{false};
+std::atomic<const char*> log_name{"tarvik-mqtt"};
 std::mutex log_mutex;
 
 void write_line(const std::string& text) {
-    const std::string line = "tarvik-mqtt: " + text + "\n";
+    const std::string line = std::string(log_name.load()) + ": " + text + "\n";
     std::lock_guard<std::mutex> lock(log_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -19,6 +20,9 @@ void write_line(const std::string& text) {
 
 }  // namespace
 
+void set_log_name(const char* name) {
+    log_name = name;
+}
 void set_verbose(bool on) {
     verbose_on = on;
 }

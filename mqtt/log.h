@@ -7,6 +7,8 @@
 namespace tarvik::mqtt {
 
 void set_verbose(bool on);
+// The program named at the start of each line (default tarvik-mqtt).
+void set_log_name(const char* name);
 bool verbose();
 
 // A notable event: a board or broker coming and going, a refused command, a
