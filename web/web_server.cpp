@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "basic_auth.h"
+#include "log.h"
 #include "page_files.h"
 
 namespace tarvik::web {
@@ -188,7 +189,12 @@ void WebServer::routes() {
                 *last = now;
                 return sink.write(text.data(), text.size());
             },
-            [this, stream](bool) { board_.unsubscribe(stream); });
+            [this, stream](bool) {
+                if (const std::uint64_t dropped = stream->dropped())
+                    mqtt::log_event("an event stream ended " + std::to_string(dropped) +
+                                    " events behind (a slow or stalled reader)");
+                board_.unsubscribe(stream);
+            });
     });
 
     server.Post(R"(/api/entity/([A-Za-z0-9_-]+))", [this](const httplib::Request& req,
