@@ -40,9 +40,10 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION [=[command-line tool, demonstrations and emul
 The command-line tool tarvik (every board operation from the shell, live
 readings, the reset pulse and a set-up check, with bash completion), the
 demonstrations Tarvik_servoWrite, Tarvik_digitalRead and
-Tarvik_readDistance, Tarvik_reset (restarts the board through GPIO 17) and
-tarvik-sim (a board emulator, for running programs without a board), each
-with a man page.]=])
+Tarvik_readDistance, Tarvik_reset (restarts the board through GPIO 17),
+tarvik-sim (a board emulator, for running programs without a board) and,
+where it is built, tarvik-web (the board live in a browser), each with a
+man page.]=])
 # tarvik-sim -- PROGRAM loads umockdev's preload library into PROGRAM, which
 # the umockdev package holds; tarvik-sim --pty and everything else work without it.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS bash-completion)
@@ -95,7 +96,7 @@ if(TARVIK_DPKG_SHLIBDEPS AND CMAKE_CROSSCOMPILING AND TARVIK_CROSS_SYSROOT)
   # dpkg-shlibdeps is run by hand for the target's architecture at package time
   # (TarvikCrossDepends.cmake.in says why), on each package's binaries.
   set(tarvik_binaries_tools Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset
-                            tarvik-sim tarvik)
+                            tarvik-sim tarvik tarvik-web)
   set(tarvik_binaries_python tarvik_python)
   set(tarvik_binaries_mqtt tarvik-mqtt)
   set(tarvik_cross_binaries "")

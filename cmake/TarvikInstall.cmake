@@ -92,6 +92,11 @@ if(TARVIK_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarvik
           COMPONENT tools)
+  if(TARGET tarvik-web)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarvik-web.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tarvik-web
+            COMPONENT tools)
+  endif()
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TarvikDebian.cmake)

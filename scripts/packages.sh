@@ -77,10 +77,13 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libumockdev-dev umockdev)
 # pyflakes3 lint the scripts and the Python sources.
 # The MQTT bridge builds on libmosquitto, OpenSSL, toml++ and nlohmann-json; its tests run a real
 # Mosquitto broker and make a throwaway CA with openssl.
+# tarvik-web builds on cpp-httplib; its page is tested in Debian's Chromium, driven by
+# puppeteer-core, which the test installs with npm (pinned in tests/web/browser); npm comes
+# with NodeSource's nodejs, or from Debian's npm package beside Debian's nodejs.
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev binutils dpkg-dev file python3 scdoc
     lintian bash-completion shellcheck pyflakes3
     mosquitto mosquitto-clients libmosquitto-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev
-    openssl)
+    openssl libcpp-httplib-dev chromium nodejs)
 # What building, installing and testing the Python package needs; the remote
 # boards' tests build the bridge and run it against a Mosquitto of their own.
 PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-wheel python3-setuptools

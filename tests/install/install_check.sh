@@ -39,6 +39,7 @@ skip() {
 check_layout() {
     local programs=(Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
     [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
+    [ "${TARVIK_WITH_WEB:-0}" = 1 ] && programs+=(tarvik-web)
     local expected=("$libdir/libTarvikLib.a" "$includedir/TarvikLib.h" "$includedir/tarvik/board.hpp"
         "$includedir/tarvik/operations.hpp"
         "$includedir/tarvik/version.h"

@@ -59,6 +59,7 @@ completion=$datadir/bash-completion/completions/tarvik
 
 programs=(tarvik Tarvik_servoWrite Tarvik_digitalRead Tarvik_readDistance Tarvik_reset)
 [ "$TARVIK_WITH_SIM" = 1 ] && programs+=(tarvik-sim)
+[ "${TARVIK_WITH_WEB:-0}" = 1 ] && programs+=(tarvik-web)
 [ "$TARVIK_WITH_MAN" = 1 ] || echo "note: built without scdoc, so the man pages are not checked"
 
 # The files PACKAGE must hold, one a line.
@@ -81,6 +82,10 @@ expected_files() {
         done
         echo "$datadir/doc/tarvik-tools/README.md"
         echo "$completion"
+        if [ "${TARVIK_WITH_WEB:-0}" = 1 ]; then
+            echo "$completion-web"
+            echo "$root/lib/systemd/system/tarvik-web.service"
+        fi
         ;;
     python3-tarvik)
         printf '%s\n' "$pythondir/__init__.py" "$pythondir/sim.py" "$pythondir/py.typed" "$pythondir/_native.pyi"
