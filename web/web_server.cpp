@@ -27,7 +27,7 @@ constexpr time_t kIdleSeconds = 5;
 // Per connection: a stalled reader holds at most this much in the kernel
 // before its writes time out (and its events wait in its own queue).
 constexpr int kSendBuffer = 32 * 1024;
-constexpr auto kStreamWait = std::chrono::milliseconds(250);
+constexpr auto kStreamWait = std::chrono::seconds(1);
 
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "certificates.h"
 #include "command_codes.h"
 #include "durations.h"
 #include "web_fixture.h"
@@ -281,6 +282,37 @@ TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_TRUE(board_.writes_of(kServoWrite).empty());
+}
+
+TEST_F(WebHttp, CertificateAndKeyServeHttpsOnly) {
+    const Certificates certificates(dir_, "web");
+    start_web({"--cert", certificates.cert, "--key", certificates.key}, false);
+    httplib::SSLClient tls("127.0.0.1", port());
+    tls.set_ca_cert_path(certificates.ca.c_str());
+    tls.enable_server_certificate_verification(true);
+    const auto give_up = std::chrono::steady_clock::now() + hang_bound(1s);
+    for (;;) {
+        auto board = tls.Get("/api/board");
+        if (board && json::parse(board->body)["online"] == true) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << web_->log();
+        std::this_thread::sleep_for(20ms);
+    }
+    auto res = tls.Post("/api/entity/left_servo",
+                        {{"Origin", "https://127.0.0.1:" + std::to_string(port())}},
+                        R"({"value": 1000})", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(board_.writes_of(kServoWrite).size(), 1U);
+    // Plain HTTP gets no page.
+    auto plain = client().Get("/api/board");
+    EXPECT_TRUE(!plain || plain->status != 200);
+
+    BridgeProcess bad(kWeb,
+                      {"-d", board_.path(), "--listen", "127.0.0.1:0", "--cert",
+                       certificates.ca_key, "--key", certificates.cert},
+                      file("bad.log"));
+    EXPECT_EQ(bad.wait(), 1);
+    EXPECT_NE(bad.log().find("cannot serve HTTPS"), std::string::npos) << bad.log();
 }
 
 TEST_F(WebHttp, StreamStartsWithTheCurrentStatesThenEveryChange) {
