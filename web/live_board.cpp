@@ -187,9 +187,13 @@ CommandAnswer LiveBoard::command(const std::string& name, const nlohmann::json& 
     if (index == config_.entities.size()) return refusal(404, "no such entity on this board");
     const mqtt::EntityConfig& entity = config_.entities[index];
     const EntityKindInfo& kind = kind_info(entity.kind);
-    if (!kind.write) return refusal(409, std::string("a ") + kind.name + " takes no commands");
-    const std::optional<std::string> payload = command_payload(value);
     std::string problem;
+    if (!kind.write) {
+        // The bridge's words for it, whatever the value.
+        mqtt::parse_command(kind, "", problem);
+        return refusal(409, problem);
+    }
+    const std::optional<std::string> payload = command_payload(value);
     const auto parsed = payload ? mqtt::parse_command(kind, *payload, problem) : std::nullopt;
     if (!parsed) {
         if (!payload) problem = "expected {\"value\": N} or {\"value\": \"ON\"/\"OFF\"}";

@@ -72,17 +72,19 @@ $(cat "$libdir/pkgconfig/tarviklib.pc")"
         [[ $content == *"$TARVIK_SOURCE_DIR/"* || $content == *"$build_dir/"* ]] &&
             fail "$file names the source or build tree"
     done
-    [ -x "$bindir/tarvik-mqtt" ] && check_installed_unit
+    [ -x "$bindir/tarvik-mqtt" ] && check_installed_unit tarvik-mqtt
+    [ -x "$bindir/tarvik-web" ] && check_installed_unit tarvik-web
     echo "installed into $prefix:"
     (cd "$prefix" && find . -type f | sort)
 }
 
-# The bridge's systemd unit starts the program installed with it, and systemd
-# finds nothing wrong with it.
+# A program's systemd unit (the bridge's, the page's) starts the program
+# installed with it, and systemd finds nothing wrong with it.
 check_installed_unit() {
-    local unit=$prefix/lib/systemd/system/tarvik-mqtt.service
+    local program=${1:-tarvik-mqtt}
+    local unit=$prefix/lib/systemd/system/$program.service
     [ -f "$unit" ] || fail "not installed: $unit"
-    check_service_unit "$unit" "$bindir/tarvik-mqtt"
+    check_service_unit "$unit" "$bindir/$program"
     if command -v systemd-analyze >/dev/null 2>&1; then
         systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit"
     else

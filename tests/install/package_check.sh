@@ -186,6 +186,11 @@ if [ "$TARVIK_WITH_MQTT" = 1 ]; then
     check_service_unit "$work/tarvik-mqtt.service" "${bindir#.}/tarvik-mqtt"
 fi
 
+if [ "${TARVIK_WITH_WEB:-0}" = 1 ]; then
+    extract tarvik-tools "$root/lib/systemd/system/tarvik-web.service" >"$work/tarvik-web.service"
+    check_service_unit "$work/tarvik-web.service" "${bindir#.}/tarvik-web"
+fi
+
 if [ "$TARVIK_WITH_TOOLS" = 1 ]; then
     recommends=$(dpkg-deb -f "$(deb_of tarvik-tools)" Recommends)
     grep -q '\bbash-completion\b' <<<"$recommends" || fail "tarvik-tools does not recommend bash-completion"

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 const char* const kWeb = TARVIK_WEB;
 
 void WebTest::start_web(const std::vector<std::string>& args, bool online) {
-    std::vector<std::string> all{"-d", board_.path()};
+    std::vector<std::string> all{"-d", device_.empty() ? board_.path() : device_};
     bool listens = false;
     for (const std::string& arg : args) listens = listens || arg == "--listen";
     if (!listens) all.insert(all.end(), {"--listen", "127.0.0.1:0"});
@@ -26,7 +26,7 @@ void WebTest::start_web(const std::vector<std::string>& args, bool online) {
     ASSERT_TRUE(web_->wait_for_log("serving ")) << web_->log();
     std::smatch match;
     const std::string log = web_->log();
-    ASSERT_TRUE(std::regex_search(log, match, std::regex(R"(:(\d+)/)"))) << log;
+    ASSERT_TRUE(std::regex_search(log, match, std::regex(R"( on https?://[^ ]*:(\d+)/)"))) << log;
     port_ = std::stoi(match[1]);
     if (online) {
         ASSERT_TRUE(wait_online(true)) << web_->log();

@@ -39,6 +39,8 @@ class WebTest : public ::testing::Test {
     std::unique_ptr<BridgeProcess> web_;
     int port_ = 0;
     int starts_ = 0;
+    // What start_web() passes as -d; empty: the emulated board's path.
+    std::string device_;
 };
 
 }  // namespace tarvik::test

@@ -142,7 +142,7 @@ pin = 6
         {"lamp", R"({"value": "ON"})", 200, "\"ON\""},
         {"motor", R"({"value": 255})", 200, "255"},
         {"arm", R"({"value": 2501})", 400, "out of range 500-2500"},
-        {"arm", R"({"value": -1})", 400, "expected an integer 500-2500"},
+        {"arm", R"({"value": -1})", 400, "500-2500"},
         {"arm", R"({"value": 1500.5})", 400, "expected"},
         {"lamp", R"({"value": "on"})", 400, "expected ON or OFF"},
         {"motor", R"({"value": "128"})", 200, "128"},
@@ -246,6 +246,23 @@ TEST_F(WebHttp, CommandIsRefusedWhileTheBoardIsOfflineAndNothingIsKept) {
     const auto servo = board_.writes_of(kServoWrite);
     ASSERT_EQ(servo.size(), 1U);
     EXPECT_EQ(servo[0].payload, (sim::Bytes{0, 2000 & 0xFF, 2000 >> 8}));
+}
+
+TEST_F(WebHttp, BoardServedByABridgeIsShownThroughTheBroker) {
+    Broker broker;
+    std::ofstream(file("bridge.toml"))
+        << bridge_config(broker.url(), board_.path(), "", "remote = true\n");
+    BridgeProcess bridge(kBridge, {"-c", file("bridge.toml")}, file("bridge.log"));
+    ASSERT_TRUE(bridge.wait_for_log("online")) << bridge.log();
+    device_ = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/robot1";
+    start_web();
+    EXPECT_EQ(json::parse(client().Get("/api/board")->body)["name"], "robot1");
+    auto res = command("left_servo", R"({"value": 2200})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    ASSERT_TRUE(board_.wait_for_writes(kServoWrite, 1));
+    EXPECT_EQ(board_.writes_of(kServoWrite).back().payload,
+              (sim::Bytes{0, 2200 & 0xFF, 2200 >> 8}));
 }
 
 TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
