@@ -43,6 +43,15 @@ httplib::Result WebTest::command(const std::string& entity, const std::string& b
     return client().Post("/api/entity/" + entity, {{"Origin", origin()}}, body, "application/json");
 }
 
+nlohmann::json WebTest::board_json() const {
+    auto res = client().Get("/api/board");
+    if (!res || res->status != 200) {
+        ADD_FAILURE() << "GET /api/board: " << (res ? res->body : httplib::to_string(res.error()));
+        return nullptr;
+    }
+    return nlohmann::json::parse(res->body);
+}
+
 bool WebTest::wait_online(bool online) const {
     const auto give_up = std::chrono::steady_clock::now() + hang_bound(1s);
     while (std::chrono::steady_clock::now() < give_up) {

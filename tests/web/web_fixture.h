@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ class WebTest : public ::testing::Test {
     httplib::Client client() const;
     // POST /api/entity/NAME with a JSON body and this server's Origin.
     httplib::Result command(const std::string& entity, const std::string& body) const;
+    // GET /api/board's JSON (null, and a failure, without an answer).
+    nlohmann::json board_json() const;
     // Waits until GET /api/board says online is `online`.
     bool wait_online(bool online) const;
 

@@ -73,7 +73,7 @@ bool read_until_closed(int fd, std::string& received) {
 using WebHttp = WebTest;
 
 TEST_F(WebHttp, BoardJsonHoldsEveryEntityOfTheBuiltInBoard) {
-    start_web();
+    ASSERT_NO_FATAL_FAILURE(start_web());
     auto res = client().Get("/api/board");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -129,7 +129,7 @@ name = "motor"
 kind = "pwm"
 pin = 6
 )";
-    start_web({"-c", file("web.toml")});
+    ASSERT_NO_FATAL_FAILURE(start_web({"-c", file("web.toml")}));
 
     struct Case {
         const char* entity;
@@ -176,7 +176,7 @@ pin = 6
 }
 
 TEST_F(WebHttp, RequestsThatAreNotCommandsOfThisPageAreRefused) {
-    start_web();
+    ASSERT_NO_FATAL_FAILURE(start_web());
     const std::string big(2048, ' ');
     struct Case {
         const char* what;
@@ -225,7 +225,7 @@ TEST_F(WebHttp, RequestsThatAreNotCommandsOfThisPageAreRefused) {
 }
 
 TEST_F(WebHttp, CommandIsRefusedWhileTheBoardIsOfflineAndNothingIsKept) {
-    start_web();
+    ASSERT_NO_FATAL_FAILURE(start_web());
     board_.unplug();
     ASSERT_TRUE(wait_online(false)) << web_->log();
     auto res = command("left_servo", R"({"value": 1000})");
@@ -233,7 +233,7 @@ TEST_F(WebHttp, CommandIsRefusedWhileTheBoardIsOfflineAndNothingIsKept) {
     EXPECT_EQ(res->status, 503);
     EXPECT_EQ(json::parse(res->body)["error"],
               "the board is offline; the command is not kept for later");
-    auto board = json::parse(client().Get("/api/board")->body);
+    auto board = board_json();
     EXPECT_EQ(board["entities"][2]["value"], nullptr) << "no stale reading while offline";
 
     board_.plug_in();
@@ -255,8 +255,8 @@ TEST_F(WebHttp, BoardServedByABridgeIsShownThroughTheBroker) {
     BridgeProcess bridge(kBridge, {"-c", file("bridge.toml")}, file("bridge.log"));
     ASSERT_TRUE(bridge.wait_for_log("online")) << bridge.log();
     device_ = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/robot1";
-    start_web();
-    EXPECT_EQ(json::parse(client().Get("/api/board")->body)["name"], "robot1");
+    ASSERT_NO_FATAL_FAILURE(start_web());
+    EXPECT_EQ(board_json()["name"], "robot1");
     auto res = command("left_servo", R"({"value": 2200})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
@@ -275,7 +275,8 @@ TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
     const std::string secret = "correct horse battery";
     std::ofstream(file("password")) << secret << "\n";
     chmod((file("password")).c_str(), 0600);
-    start_web({"--listen", "0.0.0.0:0", "--password-file", file("password")}, false);
+    ASSERT_NO_FATAL_FAILURE(
+        start_web({"--listen", "0.0.0.0:0", "--password-file", file("password")}, false));
     httplib::Client anonymous = client();
     auto res = anonymous.Get("/api/board");
     ASSERT_TRUE(res);
@@ -293,8 +294,8 @@ TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
 
     // Read-only: the board is shown, commands are refused.
     web_.reset();
-    start_web({"--listen", "0.0.0.0:0", "--read-only"});
-    EXPECT_EQ(client().Get("/api/board")->status, 200);
+    ASSERT_NO_FATAL_FAILURE(start_web({"--listen", "0.0.0.0:0", "--read-only"}));
+    EXPECT_EQ(board_json()["read_only"], true);
     auto refused = command("left_servo", R"({"value": 1000})");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
@@ -303,7 +304,8 @@ TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
 
 TEST_F(WebHttp, CertificateAndKeyServeHttpsOnly) {
     const Certificates certificates(dir_, "web");
-    start_web({"--cert", certificates.cert, "--key", certificates.key}, false);
+    ASSERT_NO_FATAL_FAILURE(
+        start_web({"--cert", certificates.cert, "--key", certificates.key}, false));
     httplib::SSLClient tls("127.0.0.1", port());
     tls.set_ca_cert_path(certificates.ca.c_str());
     tls.enable_server_certificate_verification(true);
@@ -333,7 +335,7 @@ TEST_F(WebHttp, CertificateAndKeyServeHttpsOnly) {
 }
 
 TEST_F(WebHttp, StreamStartsWithTheCurrentStatesThenEveryChange) {
-    start_web();
+    ASSERT_NO_FATAL_FAILURE(start_web());
     EventReader reader;
     std::atomic<bool> pressed{false};
     std::thread stream([&] {
@@ -381,7 +383,7 @@ pin = 22
 interval = 1
 debounce = 0
 )";
-    start_web({"-c", file("fast.toml")});
+    ASSERT_NO_FATAL_FAILURE(start_web({"-c", file("fast.toml")}));
     // Never read: its small buffers fill, then its queue, then it is cut.
     const int stalled = connect_to(port(), 2048);
     const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -433,9 +435,10 @@ debounce = 0
     json bumper;
     const auto give_up = std::chrono::steady_clock::now() + hang_bound(1s);
     do {
-        bumper = json::parse(client().Get("/api/board")->body)["entities"][0];
+        bumper = board_json()["entities"][0];
     } while (bumper["value"] != "OFF" && std::chrono::steady_clock::now() < give_up);
-    last = bumper["presses"].get<int>();
+    // Without an answer the readers end at once (the test fails on ASSERT_GT below).
+    last = bumper.is_object() ? bumper["presses"].get<int>() : 0;
     for (auto& thread : threads) thread.join();
 
     ASSERT_GT(last, 0);
@@ -462,7 +465,7 @@ debounce = 0
 }
 
 TEST_F(WebHttp, SigtermEndsWithStreamsOpenAndSilentClientsAreDropped) {
-    start_web();
+    ASSERT_NO_FATAL_FAILURE(start_web());
     const int silent = connect_to(port());
     std::string nothing;
     EXPECT_TRUE(read_until_closed(silent, nothing)) << "a client that sends nothing is dropped";

@@ -204,11 +204,27 @@ function onEvent(handler) {
   return (message) => {
     const event = JSON.parse(message.data);
     if (event.seq !== lastSeq + 1 && lastSeq !== 0) {
+      // Events were dropped (this page fell behind): the counts may be off,
+      // so the board is read afresh.
       console.warn('events dropped: seq ' + lastSeq + ' -> ' + event.seq);
+      refresh();
     }
     lastSeq = event.seq;
     handler(event);
   };
+}
+
+async function refresh() {
+  try {
+    const snapshot = await (await fetch('/api/board')).json();
+    for (const entity of snapshot.entities) {
+      const tile = tiles.get(entity.name);
+      if (tile) showValue(tile, entity.value, entity.presses);
+    }
+    showStats(snapshot);
+  } catch (e) {
+    // The stream's own error handler deals with a server that is gone.
+  }
 }
 
 function serverGone() {
