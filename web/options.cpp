@@ -65,10 +65,12 @@ Options parse_options(int argc, char** argv) {
     opterr = 0;
     optind = 0;
     for (;;) {
-        const int previous = optind;
         const int id = getopt_long(argc, argv, "+:c:d:vh", kLong, nullptr);
         if (id == -1) break;
-        const std::string arg = previous < argc && argv[previous] != nullptr ? argv[previous] : "";
+        // The option at fault: a short one by its letter, a long one as written.
+        const bool letter = optopt > 0 && optopt < opt_name;
+        const std::string arg =
+            letter ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
         switch (id) {
             case 'c':
                 options.config_file = optarg;
@@ -106,6 +108,8 @@ Options parse_options(int argc, char** argv) {
             case ':':
                 throw UsageError(arg + " needs a value");
             default:
+                if (!letter && optopt != 0)
+                    throw UsageError(arg.substr(0, arg.find('=')) + " takes no value");
                 throw UsageError("unknown option '" + arg + "'");
         }
     }

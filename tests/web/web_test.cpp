@@ -265,6 +265,32 @@ TEST_F(WebHttp, BoardServedByABridgeIsShownThroughTheBroker) {
               (sim::Bytes{0, 2200 & 0xFF, 2200 >> 8}));
 }
 
+TEST_F(WebHttp, CommandLineErrorsEndWithStatusTwoAndSayWhat) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--listen"}, "--listen needs a value"},
+        {{"--listen", "nothing"}, "expected ADDR:PORT"},
+        {{"--listen", "127.0.0.1:70000"}, "is not a port"},
+        {{"--read-only=1"}, "--read-only takes no value"},
+        {{"--cert", "web.crt"}, "--cert and --key go together"},
+        {{"-c", file("missing.toml")}, "missing.toml"},
+        {{"--name", "no spaces"}, "is not a name"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"-d", board_.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        BridgeProcess web(kWeb, args, file("usage" + std::to_string(++run) + ".log"));
+        EXPECT_EQ(web.wait(), 2);
+        EXPECT_NE(web.log().find(c.message), std::string::npos) << web.log();
+    }
+}
+
 TEST_F(WebHttp, NonLoopbackListenerNeedsALoginOrReadOnly) {
     {
         BridgeProcess web(kWeb, {"-d", board_.path(), "--listen", "0.0.0.0:0"}, file("no.log"));
