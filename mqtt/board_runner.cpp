@@ -77,23 +77,34 @@ void BoardRunner::stop() {
 }
 
 Submitted BoardRunner::submit(Command command) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!online_ || stopping_ || lost_) return Submitted::offline;
-    if (command.exchange) {
-        const auto waiting = std::count_if(commands_.begin(), commands_.end(),
-                                           [](const Command& c) { return c.exchange.has_value(); });
-        if (static_cast<std::size_t>(waiting) >= kMaxPendingExchanges) return Submitted::full;
-    } else {
-        for (Command& waiting : commands_) {
-            if (waiting.exchange || waiting.entity != command.entity) continue;
+    std::function<void(const CommandResult&)> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!online_ || stopping_ || lost_) return Submitted::offline;
+        if (command.exchange) {
+            const auto waiting =
+                std::count_if(commands_.begin(), commands_.end(),
+                              [](const Command& c) { return c.exchange.has_value(); });
+            if (static_cast<std::size_t>(waiting) >= kMaxPendingExchanges) return Submitted::full;
+        }
+        auto waiting = commands_.end();
+        if (!command.exchange) {
+            waiting = std::find_if(commands_.begin(), commands_.end(), [&](const Command& c) {
+                return !c.exchange && c.entity == command.entity;
+            });
+        }
+        if (waiting != commands_.end()) {
             log_detail(config_.name + ": " + config_.entities[command.entity].name + " <- " +
-                       command.payload + " replaces " + waiting.payload + ", not yet written");
-            waiting = std::move(command);
-            return Submitted::queued;
+                       command.payload + " replaces " + waiting->payload + ", not yet written");
+            replaced = std::move(waiting->done);
+            *waiting = std::move(command);
+        } else {
+            commands_.push_back(std::move(command));
+            wake_.notify_all();
         }
     }
-    commands_.push_back(std::move(command));
-    wake_.notify_all();
+    // Whoever waits for the value replaced learns it is not written.
+    if (replaced) replaced({std::nullopt, "a newer value replaced it before it was written", true});
     return Submitted::queued;
 }
 

@@ -63,6 +63,8 @@ struct ExchangeRequest {
 struct CommandResult {
     std::optional<unsigned> value;
     std::string error;
+    // A newer value for the same entity took its place in the queue.
+    bool replaced = false;
 };
 
 struct Command {

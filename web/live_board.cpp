@@ -4,6 +4,7 @@
 #include <future>
 
 #include "log.h"
+#include "tarvik/stats.hpp"
 
 namespace tarvik::web {
 namespace {
@@ -115,11 +116,11 @@ nlohmann::json LiveBoard::availability_json() const {
 
 nlohmann::json LiveBoard::stats_json() const {
     const mqtt::RunnerStats stats = runner_->take_stats();
-    return {
-        {"type", "stats"},
-        {"exchanges", stats.link.exchanges},
-        {"errors", stats.link.timeouts + stats.link.bad_checksums + stats.link.rejected_replies},
-        {"time", now_ms()}};
+    nlohmann::json json = {{"type", "stats"}, {"time", now_ms()}};
+    for (const StatsField& field : kStatsFields) json[field.name] = stats.link.*field.member;
+    // The exchanges that failed, for the page's header.
+    json["errors"] = stats.link.timeouts + stats.link.bad_checksums + stats.link.rejected_replies;
+    return json;
 }
 
 nlohmann::json LiveBoard::snapshot() const {
@@ -203,12 +204,12 @@ CommandAnswer LiveBoard::command(const std::string& name, const nlohmann::json& 
     std::future<mqtt::CommandResult> result = promise->get_future();
     mqtt::Command command{index, *parsed, *payload, std::nullopt};
     command.done = [promise](const mqtt::CommandResult& outcome) { promise->set_value(outcome); };
-    if (!runner_->submit(std::move(command)))
+    if (runner_->submit(std::move(command)) != mqtt::Submitted::queued)
         return refusal(503, "the board is offline; the command is not kept for later");
     if (result.wait_for(kCommandBound) != std::future_status::ready)
         return refusal(503, "the board did not carry out the command in time");
     const mqtt::CommandResult outcome = result.get();
-    if (!outcome.value) return refusal(503, outcome.error);
+    if (!outcome.value) return refusal(outcome.replaced ? 409 : 503, outcome.error);
     return {200,
             {{"entity", entity.name},
              {"value", state_value(entity.kind, *outcome.value)},

@@ -17,6 +17,10 @@
 #include "password_file.h"
 #include "web_server.h"
 
+#ifdef TARVIK_WEB_REMOTE
+#include "tarvik/remote.hpp"
+#endif
+
 #ifndef TARVIK_VERSION
 #error "TARVIK_VERSION must be defined by the build"
 #endif
@@ -113,6 +117,9 @@ int run(int argc, char** argv) {
         std::printf("tarvik-web %s\n", TARVIK_VERSION);
         return 0;
     }
+#ifdef TARVIK_WEB_REMOTE
+    register_remote_schemes();
+#endif
     mqtt::set_log_name("tarvik-web");
     mqtt::set_verbose(options.verbose);
     return serve(options);

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include <getopt.h>
+#include "option_scanner.h"
 
 namespace tarvik::web {
 
@@ -32,69 +32,65 @@ Interfaces: GET /api/board, GET /api/events (Server-Sent Events),
 POST /api/entity/NAME with {"value": ...}; see tarvik-web(1).
 )";
 
-namespace {
-
-enum OptionId {
-    opt_name = 256,
-    opt_listen,
-    opt_read_only,
-    opt_password_file,
-    opt_cert,
-    opt_key,
-    opt_version
-};
-
-}  // namespace
-
 Options parse_options(int argc, char** argv) {
-    static const option kLong[] = {
-        {"config", required_argument, nullptr, 'c'},
-        {"device", required_argument, nullptr, 'd'},
-        {"name", required_argument, nullptr, opt_name},
-        {"listen", required_argument, nullptr, opt_listen},
-        {"read-only", no_argument, nullptr, opt_read_only},
-        {"password-file", required_argument, nullptr, opt_password_file},
-        {"cert", required_argument, nullptr, opt_cert},
-        {"key", required_argument, nullptr, opt_key},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, opt_version},
-        {nullptr, 0, nullptr, 0},
-    };
+    enum : int { kName = 256, kListen, kReadOnly, kPasswordFile, kCert, kKey, kVersion };
     Options options;
-    opterr = 0;
-    optind = 0;
+    cli::OptionScanner scanner(argc, argv,
+                               {{'c', "config", true},
+                                {'d', "device", true},
+                                {kName, "name", true},
+                                {kListen, "listen", true},
+                                {kReadOnly, "read-only", false},
+                                {kPasswordFile, "password-file", true},
+                                {kCert, "cert", true},
+                                {kKey, "key", true},
+                                {'v', "verbose", false},
+                                {'h', "help", false},
+                                {kVersion, "version", false}},
+                               cli::Operands::stop);
     for (;;) {
-        const int id = getopt_long(argc, argv, "+:c:d:vh", kLong, nullptr);
-        if (id == -1) break;
-        // The option at fault: a short one by its letter, a long one as written.
-        const bool letter = optopt > 0 && optopt < opt_name;
-        const std::string arg =
-            letter ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
-        switch (id) {
+        const cli::Found found = scanner.next();
+        using Kind = cli::Found::Kind;
+        if (found.kind == Kind::end) {
+            const int first = scanner.first_operand() - (found.dashes ? 1 : 0);
+            if (first < argc)
+                throw UsageError("unexpected argument '" + std::string(argv[first]) + "'");
+            break;
+        }
+        if (found.kind == Kind::unknown)
+            throw UsageError("unknown option '" + found.argument + "'");
+        if (found.kind == Kind::unexpected_value)
+            throw UsageError(found.written + " takes no value");
+        const std::string needs_value = found.written + " needs a value";
+        if (found.kind == Kind::missing_value) throw UsageError(needs_value);
+        const auto take = [&](std::string& into) {
+            if (found.value.empty()) throw UsageError(needs_value);
+            into = found.value;
+        };
+        switch (found.id) {
             case 'c':
-                options.config_file = optarg;
+                take(options.config_file);
                 break;
             case 'd':
-                options.device = optarg;
+                take(options.device);
                 break;
-            case opt_name:
-                options.name = optarg;
+            case kName:
+                take(options.name);
                 break;
-            case opt_listen:
-                options.listen = optarg;
+            case kListen:
+                take(options.listen);
                 break;
-            case opt_read_only:
+            case kReadOnly:
                 options.read_only = true;
                 break;
-            case opt_password_file:
-                options.password_file = optarg;
+            case kPasswordFile:
+                take(options.password_file);
                 break;
-            case opt_cert:
-                options.cert = optarg;
+            case kCert:
+                take(options.cert);
                 break;
-            case opt_key:
-                options.key = optarg;
+            case kKey:
+                take(options.key);
                 break;
             case 'v':
                 options.verbose = true;
@@ -102,18 +98,11 @@ Options parse_options(int argc, char** argv) {
             case 'h':
                 options.help = true;
                 break;
-            case opt_version:
+            case kVersion:
                 options.version = true;
                 break;
-            case ':':
-                throw UsageError(arg + " needs a value");
-            default:
-                if (!letter && optopt != 0)
-                    throw UsageError(arg.substr(0, arg.find('=')) + " takes no value");
-                throw UsageError("unknown option '" + arg + "'");
         }
     }
-    if (optind < argc) throw UsageError(std::string("unexpected argument '") + argv[optind] + "'");
     if (options.cert.empty() != options.key.empty())
         throw UsageError("--cert and --key go together");
     return options;
