@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "certificates.h"
@@ -222,6 +223,53 @@ TEST_F(WebHttp, RequestsThatAreNotCommandsOfThisPageAreRefused) {
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 404);
     EXPECT_TRUE(board_.writes_of(kServoWrite).empty());
+}
+
+TEST_F(WebHttp, AQueuedCommandThatANewerValueReplacesIsAnswered409) {
+    std::ofstream(file("slow.toml")) << R"([[board]]
+name = "robot1"
+device = ")" << board_.path() << R"("
+timeout = 10000
+
+[[board.entity]]
+name = "arm"
+kind = "servo"
+pin = 0
+interval = 60000
+)";
+    ASSERT_NO_FATAL_FAILURE(start_web({"-c", file("slow.toml")}));
+    // Each reply now takes a second: the first command is on the wire (and
+    // its read-back after it) while the next two wait, and whichever comes
+    // second of those takes the other's place.
+    board_.emulator().set_reply_delay(std::chrono::seconds(1));
+    struct Answer {
+        int status = -1;
+        json body;
+    };
+    Answer answers[3];
+    const auto post = [&](int i, unsigned value) {
+        auto res = command("arm", R"({"value": )" + std::to_string(value) + "}");
+        if (res) answers[i] = {res->status, json::parse(res->body)};
+    };
+    std::thread first(post, 0, 1000);
+    const bool on_the_wire = board_.wait_for_writes(kServoWrite, 1);
+    std::thread second(post, 1, 1100);
+    std::thread third(post, 2, 1200);
+    for (auto* thread : {&first, &second, &third}) thread->join();
+    ASSERT_TRUE(on_the_wire);
+
+    EXPECT_EQ(answers[0].status, 200) << answers[0].body;
+    ASSERT_EQ((std::multiset<int>{answers[1].status, answers[2].status}),
+              (std::multiset<int>{200, 409}))
+        << answers[1].body << answers[2].body;
+    const Answer& kept = answers[1].status == 200 ? answers[1] : answers[2];
+    const Answer& replaced = answers[1].status == 200 ? answers[2] : answers[1];
+    EXPECT_EQ(replaced.body["error"], "a newer value replaced it before it was written");
+    const auto servo = board_.writes_of(kServoWrite);
+    ASSERT_EQ(servo.size(), 2U) << "the replaced value never reaches the board";
+    const unsigned value = kept.body["commanded"].get<unsigned>();
+    EXPECT_EQ(servo[1].payload, (sim::Bytes{0, static_cast<std::uint8_t>(value & 0xFF),
+                                            static_cast<std::uint8_t>(value >> 8)}));
 }
 
 TEST_F(WebHttp, CommandIsRefusedWhileTheBoardIsOfflineAndNothingIsKept) {
