@@ -105,7 +105,7 @@ give_up() {
 step_lint() {
     local log=build/lint.log c_files shell_files python_files
     mapfile -t c_files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp')
-    mapfile -t shell_files < <(git ls-files '*.sh' packaging/tarvik.bash-completion)
+    mapfile -t shell_files < <(git ls-files '*.sh' 'packaging/*.bash-completion')
     mapfile -t python_files < <(git ls-files '*.py' '*.pyi')
     if ! clang-format --dry-run --Werror "${c_files[@]}" >"$log" 2>&1; then
         grep -o '^[^:]*:[0-9]*' "$log" | cut -d: -f1 | sort -u | sed 's/^/  /' >"$log.files"

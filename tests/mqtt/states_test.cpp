@@ -106,15 +106,16 @@ TEST_F(BridgeTest, SetMovesTheServoAndTheStateIsWhatIsReadBack) {
     const auto writes = board.writes_of(kServoWrite);
     ASSERT_EQ(writes.size(), 1U);
     EXPECT_EQ(writes[0].payload, (sim::Bytes{0, 0xD0, 0x07}));  // pin 0, 2000
-    // Commands of one board run in the order they arrive.
-    for (const char* value : {"600", "2400", "1000"})
-        watcher->publish("tarvik/robot1/right_servo/set", value);
-    ASSERT_TRUE(watcher->wait_for("tarvik/robot1/right_servo", "1007")) << log();
+    // Commands of one board run in the order they arrive (those for one
+    // output that wait together are one: only the newest counts).
+    watcher->publish("tarvik/robot1/right_servo/set", "600");
+    watcher->publish("tarvik/robot1/left_servo/set", "2400");
+    ASSERT_TRUE(watcher->wait_for("tarvik/robot1/right_servo", "607")) << log();
+    ASSERT_TRUE(watcher->wait_for("tarvik/robot1/left_servo", "2407")) << log();
     const auto more = board.writes_of(kServoWrite);
-    ASSERT_EQ(more.size(), 4U);
-    EXPECT_EQ(more[1].payload, (sim::Bytes{1, 0x58, 0x02}));
-    EXPECT_EQ(more[2].payload, (sim::Bytes{1, 0x60, 0x09}));
-    EXPECT_EQ(more[3].payload, (sim::Bytes{1, 0xE8, 0x03}));
+    ASSERT_EQ(more.size(), 3U);
+    EXPECT_EQ(more[1].payload, (sim::Bytes{1, 0x58, 0x02}));  // pin 1, 600
+    EXPECT_EQ(more[2].payload, (sim::Bytes{0, 0x60, 0x09}));  // pin 0, 2400
 }
 
 TEST_F(BridgeTest, BadCommandsAreRefusedAndNothingReachesTheBoard) {
