@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "option_scanner.h"
+#include "bound_options.h"
 
 namespace tarvik::mqtt {
 
@@ -31,63 +31,18 @@ configuration. Exit status 2 for a configuration or usage error.
 Options parse_options(int argc, char** argv) {
     enum : int { kBroker = 256, kName, kCheck, kVersion };
     Options options;
-    cli::OptionScanner scanner(argc, argv,
-                               {{'c', "config", true},
-                                {kBroker, "broker", true},
-                                {'d', "device", true},
-                                {kName, "name", true},
-                                {kCheck, "check", false},
-                                {'v', "verbose", false},
-                                {'h', "help", false},
-                                {kVersion, "version", false}},
-                               cli::Operands::stop);
-    for (;;) {
-        const cli::Found found = scanner.next();
-        using Kind = cli::Found::Kind;
-        if (found.kind == Kind::end) {
-            // Nothing but options: "--" and whatever follows are not ours.
-            const int first = scanner.first_operand() - (found.dashes ? 1 : 0);
-            if (first < argc)
-                throw UsageError("unknown argument '" + std::string(argv[first]) + "'");
-            break;
-        }
-        if (found.kind == Kind::unknown)
-            throw UsageError("unknown argument '" + found.argument + "'");
-        if (found.kind == Kind::unexpected_value)
-            throw UsageError(found.written + " takes no value");
-        const std::string needs_value = found.written + " needs a value";
-        if (found.kind == Kind::missing_value) throw UsageError(needs_value);
-        const auto take = [&](std::string& into) {
-            if (found.value.empty()) throw UsageError(needs_value);
-            into = found.value;
-        };
-        switch (found.id) {
-            case 'c':
-                take(options.config_file);
-                break;
-            case kBroker:
-                take(options.broker);
-                break;
-            case 'd':
-                take(options.device);
-                break;
-            case kName:
-                take(options.name);
-                break;
-            case kCheck:
-                options.check = true;
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case 'h':
-                options.help = true;
-                break;
-            default:  // kVersion
-                options.version = true;
-                break;
-        }
-    }
+    const std::string problem =
+        cli::read_bound_options(argc, argv,
+                                {{'c', "config", &options.config_file},
+                                 {kBroker, "broker", &options.broker},
+                                 {'d', "device", &options.device},
+                                 {kName, "name", &options.name},
+                                 {kCheck, "check", nullptr, &options.check},
+                                 {'v', "verbose", nullptr, &options.verbose},
+                                 {'h', "help", nullptr, &options.help},
+                                 {kVersion, "version", nullptr, &options.version}},
+                                {"unknown argument", "unknown argument"});
+    if (!problem.empty()) throw UsageError(problem);
     return options;
 }
 

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "option_scanner.h"
+#include "bound_options.h"
 
 namespace tarvik::web {
 
@@ -35,74 +35,21 @@ POST /api/entity/NAME with {"value": ...}; see tarvik-web(1).
 Options parse_options(int argc, char** argv) {
     enum : int { kName = 256, kListen, kReadOnly, kPasswordFile, kCert, kKey, kVersion };
     Options options;
-    cli::OptionScanner scanner(argc, argv,
-                               {{'c', "config", true},
-                                {'d', "device", true},
-                                {kName, "name", true},
-                                {kListen, "listen", true},
-                                {kReadOnly, "read-only", false},
-                                {kPasswordFile, "password-file", true},
-                                {kCert, "cert", true},
-                                {kKey, "key", true},
-                                {'v', "verbose", false},
-                                {'h', "help", false},
-                                {kVersion, "version", false}},
-                               cli::Operands::stop);
-    for (;;) {
-        const cli::Found found = scanner.next();
-        using Kind = cli::Found::Kind;
-        if (found.kind == Kind::end) {
-            const int first = scanner.first_operand() - (found.dashes ? 1 : 0);
-            if (first < argc)
-                throw UsageError("unexpected argument '" + std::string(argv[first]) + "'");
-            break;
-        }
-        if (found.kind == Kind::unknown)
-            throw UsageError("unknown option '" + found.argument + "'");
-        if (found.kind == Kind::unexpected_value)
-            throw UsageError(found.written + " takes no value");
-        const std::string needs_value = found.written + " needs a value";
-        if (found.kind == Kind::missing_value) throw UsageError(needs_value);
-        const auto take = [&](std::string& into) {
-            if (found.value.empty()) throw UsageError(needs_value);
-            into = found.value;
-        };
-        switch (found.id) {
-            case 'c':
-                take(options.config_file);
-                break;
-            case 'd':
-                take(options.device);
-                break;
-            case kName:
-                take(options.name);
-                break;
-            case kListen:
-                take(options.listen);
-                break;
-            case kReadOnly:
-                options.read_only = true;
-                break;
-            case kPasswordFile:
-                take(options.password_file);
-                break;
-            case kCert:
-                take(options.cert);
-                break;
-            case kKey:
-                take(options.key);
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case 'h':
-                options.help = true;
-                break;
-            case kVersion:
-                options.version = true;
-                break;
-        }
-    }
+    const std::string problem =
+        cli::read_bound_options(argc, argv,
+                                {{'c', "config", &options.config_file},
+                                 {'d', "device", &options.device},
+                                 {kName, "name", &options.name},
+                                 {kListen, "listen", &options.listen},
+                                 {kReadOnly, "read-only", nullptr, &options.read_only},
+                                 {kPasswordFile, "password-file", &options.password_file},
+                                 {kCert, "cert", &options.cert},
+                                 {kKey, "key", &options.key},
+                                 {'v', "verbose", nullptr, &options.verbose},
+                                 {'h', "help", nullptr, &options.help},
+                                 {kVersion, "version", nullptr, &options.version}},
+                                {"unknown option", "unexpected argument"});
+    if (!problem.empty()) throw UsageError(problem);
     if (options.cert.empty() != options.key.empty())
         throw UsageError("--cert and --key go together");
     return options;
