@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 namespace tarvik::mqtt {
 
@@ -62,13 +61,6 @@ std::string set_up_client(mosquitto* client, const ClientSetup& setup) {
     if (rc == MOSQ_ERR_SUCCESS) return {};
     return std::string("TLS cannot be set up (ca_file, cert_file, key_file): ") +
            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-}
-
-std::string random_hex() {
-    std::random_device device;
-    char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", device(), device());
-    return text;
 }
 
 void acknowledge_at_once(mosquitto* client) {

@@ -48,9 +48,6 @@ mosquitto* new_client(const std::string& client_id, void* owner);
 // Empty, or what went wrong (TLS files that cannot be used).
 std::string set_up_client(mosquitto* client, const ClientSetup& setup);
 
-// 16 random hexadecimal digits, for ids that must not be guessed or repeat.
-std::string random_hex();
-
 // Has the system acknowledge what arrives on the client's connection at
 // once, not up to 40 ms later: a stock broker holds a small message back
 // until the one before is acknowledged (Nagle's algorithm), so a command

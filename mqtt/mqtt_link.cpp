@@ -10,6 +10,7 @@
 
 #include "exchange_request.h"
 #include "log.h"
+#include "random_bytes.h"
 
 namespace tarvik::mqtt {
 namespace {
@@ -57,7 +58,7 @@ MqttLink::MqttLink(std::string name, LinkSettings settings, LinkHandlers handler
     : name_(std::move(name)),
       settings_(std::move(settings)),
       handlers_(std::move(handlers)),
-      instance_(random_hex()) {
+      instance_(broker::random_hex()) {
     mosq_ = new_client(settings_.client_id, this);
     if (mosq_ == nullptr) throw LinkError(name_ + ": cannot make an MQTT client");
     const std::string problem = set_up_client(mosq_, settings_);

@@ -42,7 +42,7 @@ std::string make_client_id() {
     }
     if (name.empty()) name = "host";
     return "tarvik-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-           "-" + mqtt::random_hex().substr(0, 8);
+           "-" + broker::random_hex().substr(0, 8);
 }
 
 std::uint32_t expiry_for(std::chrono::microseconds bound) {
@@ -279,7 +279,7 @@ Status RemoteLink::exchange(std::uint8_t address, std::uint8_t command, const st
     }
     // Random, so that no other client can answer in the bridge's name by
     // guessing the next one.
-    const std::string correlation = random_bytes(kCorrelationBytes);
+    const std::string correlation = broker::random_bytes(kCorrelationBytes);
     mqtt::Delivery delivery = mqtt::Delivery::at_most_once;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
-namespace tarvik::remote {
+namespace tarvik::broker {
 namespace {
 
 // Fills what getrandom() leaves (ENOSYS on old kernels) from /dev/urandom.
@@ -45,4 +46,14 @@ std::string random_bytes(std::size_t count) {
     return bytes;
 }
 
-}  // namespace tarvik::remote
+std::string random_hex() {
+    std::string text;
+    for (const char byte : random_bytes(8)) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+        text += digits;
+    }
+    return text;
+}
+
+}  // namespace tarvik::broker
