@@ -16,6 +16,7 @@
 #include "log.h"
 #include "mqtt_link.h"
 #include "options.h"
+#include "program_cli.h"
 #include "reset_pulse.h"
 #include "service.h"
 
@@ -44,9 +45,7 @@ std::string host_board_name() {
 }
 
 std::string default_device(const Options& options) {
-    if (!options.device.empty()) return options.device;
-    const char* env = std::getenv("TARVIK_DEVICE");
-    return env != nullptr && env[0] != '\0' ? env : "/dev/ttyAMA0";
+    return options.device.empty() ? tarvik::program_cli::device_from_environment() : options.device;
 }
 
 Config load(const Options& options) {

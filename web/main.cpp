@@ -15,6 +15,7 @@
 #include "log.h"
 #include "options.h"
 #include "password_file.h"
+#include "program_cli.h"
 #include "web_server.h"
 
 #ifdef TARVIK_WEB_REMOTE
@@ -33,9 +34,7 @@ constexpr int kFailure = 1;
 constexpr int kUsageStatus = 2;
 
 std::string default_device(const web::Options& options) {
-    if (!options.device.empty()) return options.device;
-    const char* env = std::getenv("TARVIK_DEVICE");
-    return env != nullptr && env[0] != '\0' ? env : "/dev/ttyAMA0";
+    return options.device.empty() ? program_cli::device_from_environment() : options.device;
 }
 
 // A board served by a bridge is named by its URL's last part.
